@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Installs everything the build, the tests, the demo and the benchmarks need on Debian 12.
+# Idempotent; run as root or through sudo.
+set -euo pipefail
+
+if [ "$(id -u)" -ne 0 ]; then
+  exec sudo -E bash "$0" "$@"
+fi
+
+# fdk-aac lives in Debian's non-free component.
+enable_non_free() {
+  local deb822=/etc/apt/sources.list.d/debian.sources
+  if [ -f "$deb822" ]; then
+    if grep -q '^Components:' "$deb822" && ! grep -q '^Components:.*\bnon-free\b' "$deb822"; then
+      sed -i -E '/^Components:/ s/$/ non-free/' "$deb822"
+    fi
+  elif [ -f /etc/apt/sources.list ]; then
+    if ! grep -qE '^deb .*\bnon-free\b' /etc/apt/sources.list; then
+      sed -i -E '/^deb / s/( main)( |$)/\1 non-free\2/' /etc/apt/sources.list
+    fi
+  fi
+}
+
+enable_non_free
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -q
+apt-get install -y -q --no-install-recommends \
+  build-essential cmake pkg-config clang-format git ca-certificates \
+  libimgui-dev libsdl2-dev libgl-dev libasound2-dev \
+  libcurl4-openssl-dev libsimdjson-dev libre2-dev \
+  libavformat-dev libavcodec-dev libavutil-dev libswresample-dev libfdk-aac-dev \
+  libgtest-dev libgmock-dev \
+  nodejs openssl ffmpeg sox \
+  xvfb xauth x11-utils xdotool libgl1-mesa-dri alsa-utils libasound2-plugins \
+  mpg123 fonts-dejavu-core

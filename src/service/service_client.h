@@ -1,0 +1,91 @@
+// The one blocking HTTPS client of the process. Handle copies share one instance: its libcurl
+// multi handle, connection pool and worker thread. Every request is handed to the worker; the
+// calling thread blocks on its own with the time limits below.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace pellowin {
+
+inline constexpr std::chrono::milliseconds REQUEST_TIME_LIMIT{30'000};
+inline constexpr int MAX_REDIRECTS = 10;
+
+// A failed request, with the text the log prints.
+struct RequestError {
+  enum class Kind { Send, Redirect, ClientStatus, ServerStatus, Decode };
+  Kind kind;
+  std::string text;  // the display text, e.g. "error sending request for url (https://…/queue)"
+};
+
+// Why a single body read failed: no byte within the time limit, or the transfer broke.
+enum class BodyReadError { TimedOut, Broken };
+
+struct Request {
+  std::string method;  // "GET" or "POST"
+  std::string url;     // a complete endpoint address
+  std::vector<std::pair<std::string, std::string>> headers;  // names folded to lower case
+  std::optional<std::string> body;                           // sent with content-length
+};
+
+class Response;
+
+struct ClientSettings {
+  // Bounds, each on its own clock: the wait for the response head, reading a whole body, and
+  // each single body read.
+  std::chrono::milliseconds time_limit = REQUEST_TIME_LIMIT;
+};
+
+class ServiceClient {
+ public:
+  // Starts the worker thread and prepares TLS. Fails only when libcurl cannot be set up.
+  static std::expected<ServiceClient, std::string> create(ClientSettings settings = {});
+
+  // Sends the request and blocks until the final response head (redirects followed) or failure.
+  std::expected<Response, RequestError> send(Request request) const;
+
+  // Ends every transfer in flight, so that blocked reads return BodyReadError::Broken at once.
+  void abort_transfers() const;
+
+  struct Impl;
+
+ private:
+  explicit ServiceClient(std::shared_ptr<Impl> impl);
+  std::shared_ptr<Impl> impl_;
+};
+
+// An answered request: status, address and a body read on demand with back-pressure. Move-only;
+// dropping it ends the transfer.
+class Response {
+ public:
+  struct Transfer;
+  explicit Response(std::shared_ptr<Transfer> transfer);
+  Response(Response&&) noexcept;
+  Response& operator=(Response&&) noexcept;
+  ~Response();
+
+  int status() const;
+  const std::string& url() const;  // the address that gave the final response
+
+  // A status of 400 to 599 as its RequestError; any other final status is success.
+  std::expected<void, RequestError> check_status() const;
+
+  // The next bytes of the body, waiting at most the time limit; 0 at the end of the body.
+  std::expected<std::size_t, BodyReadError> read(std::span<std::uint8_t> into);
+
+  // The whole body, within the time limit counted from this call.
+  std::expected<std::string, BodyReadError> read_all();
+
+ private:
+  std::shared_ptr<Transfer> transfer_;
+};
+
+}  // namespace pellowin
