@@ -1,0 +1,53 @@
+// The local stand-in for the radio service (tools/standin/server.js), started once per test
+// process. Starting it points this process at it: HTTPS_PROXY names its CONNECT proxy and
+// SSL_CERT_FILE its throwaway CA, so a ServiceClient created afterwards reaches it unchanged.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace pellowin::test {
+
+struct RecordedRequest {
+  std::string method;
+  std::string path;          // with the query, as sent
+  std::string http_version;  // "2.0" or "1.1"
+  // Header fields as they arrived, in order, names exactly as sent (h2 pseudo-headers left out).
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;       // raw bytes
+  int connection = 0;     // the same number for requests that shared a TLS connection
+};
+
+class StandIn {
+ public:
+  // Starts the service on first use (and sets HTTPS_PROXY and SSL_CERT_FILE in this process).
+  static StandIn& shared();
+
+  std::string proxy_url() const;           // "http://127.0.0.1:PORT"
+  std::filesystem::path ca_file() const;   // PEM of the throwaway CA
+  // Environment entries ("NAME=value") that point a child process at the stand-in.
+  std::vector<std::string> child_environment() const;
+
+  // Back to the start state: default queue, no routes, ALPN "h2,http/1.1", the right
+  // certificate, no recorded requests.
+  void reset();
+  void set_queue(const std::vector<std::string>& entries);
+  std::vector<std::string> queue() const;
+  // Overrides what `path` answers (any method); see tools/standin/README.md for the fields.
+  void set_route(std::string_view path, std::string_view route_json);
+  void set_alpn(const std::vector<std::string>& protocols);  // e.g. {"http/1.1"}
+  void set_certificate(std::string_view which);              // "right" or "wrong-host"
+  std::vector<RecordedRequest> requests() const;
+
+  struct Process;
+
+ private:
+  StandIn();
+  Process* process_;
+};
+
+}  // namespace pellowin::test
