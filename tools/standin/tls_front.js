@@ -112,6 +112,9 @@ function createTlsFront(service, certificates, tunnels) {
     const connection = open.get(socket.remotePort);
     learnHandshake(socket, connection);
     connection.close = () => socket.destroy();
+    // A client that rejects the certificate may do so only after the server's side of the
+    // handshake is complete.
+    socket.on('error', (error) => { connection.error ??= error.message; });
     if (socket.alpnProtocol === 'h2') {
       connectionForSession = connection;
       h2.emit('connection', socket);
