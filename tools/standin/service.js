@@ -25,18 +25,22 @@ class UsageError extends Error {}
 
 const audioFiles = new Map();
 
-// The file's bytes and its real-time byte rate (size over the duration ffprobe reports).
+// The file's bytes and its real-time byte rate (size over the duration ffprobe reports). Cached
+// per version of the file, as tests may rewrite a file under the same name.
 function loadAudioFile(file) {
   const absolute = path.resolve(file);
-  if (audioFiles.has(absolute)) return audioFiles.get(absolute);
   let data;
+  let version;
   try {
+    const stat = fs.statSync(absolute);
+    version = `${absolute}|${stat.size}|${stat.mtimeMs}`;
+    if (audioFiles.has(version)) return audioFiles.get(version);
     data = fs.readFileSync(absolute);
   } catch (error) {
     throw new UsageError(`cannot read ${absolute}: ${error.message}`);
   }
   const audio = { path: absolute, data, bytesPerSecond: measureByteRate(absolute, data.length) };
-  audioFiles.set(absolute, audio);
+  audioFiles.set(version, audio);
   return audio;
 }
 
