@@ -133,6 +133,17 @@ TEST_F(PulledPlayer, PlaysSourcesInOrderThenSilenceAndCountsThemUntilTheyEnd) {
   EXPECT_EQ(pull(2000), repeated(0.0f, 2000));
 }
 
+TEST_F(PulledPlayer, SourcesOfAnotherFormatReachTheMixerWhole) {
+  // An empty stereo source, then mono: every mono frame reaches both channels at full level.
+  player->enqueue_source(std::make_unique<ConstantSource>(0.5f, AudioFormat{2, 48000}, 0));
+  player->enqueue_source(std::make_unique<ConstantSource>(0.5f, AudioFormat{1, 48000}, 1000));
+  const std::vector<float> out = after_silence_block(pull(4000));
+  ASSERT_GE(out.size(), 2000u);
+  EXPECT_EQ(std::vector(out.begin(), out.begin() + 2000), repeated(0.5f, 2000));
+  EXPECT_EQ(std::vector(out.begin() + 2000, out.end()), repeated(0.0f, out.size() - 2000));
+  EXPECT_EQ(player->queued_count(), 0u);
+}
+
 TEST_F(PulledPlayer, VolumeAndStopTakeEffectAtTheNextControlRefresh) {
   player->enqueue_source(std::make_unique<ConstantSource>(1.0f, AudioFormat{2, 48000}));
   EXPECT_EQ(pull(100), repeated(1.0f, 100));  // refreshed at its first sample; next after 480
