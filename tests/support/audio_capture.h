@@ -9,12 +9,18 @@
 // underrun: the reader records silence for the missing time, as a card would, so a frame position
 // is also a time (within those 50 ms).
 //
-// In this process: call route_this_process() before the code under test opens its output
-// (it sets HOME and SDL_AUDIODRIVER=alsa, drops alsa-lib's cached configuration, and ignores
-// SIGPIPE, which a write to an unplugged capture would raise). For a child process (the real
-// program): pass child_environment() and construct the capture first, because the FIFO must have
-// a reader before the program opens its output; the child dies from SIGPIPE if it is unplugged
+// In this process: call route_this_process() while no audio output is open, before the code under
+// test opens one (it sets HOME and SDL_AUDIODRIVER=alsa, drops alsa-lib's cached configuration,
+// and ignores SIGPIPE, which a write to an unplugged capture would raise). For a child process (the
+// real program): pass child_environment() and construct the capture first, because the FIFO must
+// have a reader before the program opens its output; the child dies from SIGPIPE if it is unplugged
 // under it and does not ignore that signal.
+//
+// Typical use:
+//   AudioCapture& capture = AudioCapture::shared();
+//   capture.route_this_process();            // then open the output and play
+//   CapturedAudio heard = capture.record(0.5);
+//   dominant_frequency(heard.left, CAPTURE_FORMAT.sample_rate);  // ~440 for an A4 tone
 //
 // NoAudioDevice gives the same kind of HOME for a machine without any usable output device: the
 // default device is unusable and there are no sound cards to list (on this machine, which has
