@@ -124,7 +124,8 @@ class WireTransfer {
     set(CURLOPT_WRITEFUNCTION, &WireTransfer::on_body);
     set(CURLOPT_WRITEDATA, this);
     if (is_posting(request)) {
-      const std::string_view body = request.body ? *request.body : std::string_view{};
+      // Never a null pointer: libcurl would read the body from standard input instead.
+      const std::string_view body = request.body ? *request.body : std::string_view("");
       set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
       set(CURLOPT_POSTFIELDS, body.data());
     }
