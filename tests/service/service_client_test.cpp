@@ -19,7 +19,8 @@
 #include "support/standin.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#include <sanitizer/allocator_interface.h>
+// The sanitizers' allocator replaces malloc's bookkeeping (GCC ships no header for it).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 namespace pellowin {
@@ -276,7 +277,7 @@ std::filesystem::path write_pattern_file() {
 }
 
 TEST_F(ServiceClientTest, SlowReaderHoldsBackAFastEndlessStream) {
-  constexpr std::size_t HEAP_GROWTH_LIMIT = 64 << 20;
+  constexpr std::size_t HEAP_GROWTH_LIMIT = 16 << 20;
   const auto pattern = write_pattern_file();
   for (const char* alpn : PROTOCOLS) {
     SCOPED_TRACE(alpn);
