@@ -51,7 +51,7 @@ std::expected<Response, RequestError> ServiceClient::send(Request request) const
     const auto shared = impl_->submit(request);
     Response response(shared);  // dropping it ends the transfer
     Response::Transfer& transfer = *shared;
-    if (transfer.wait_head(deadline) != HeadWait::Arrived) {
+    if (!transfer.wait_head(deadline)) {
       return std::unexpected(send_error(transfer.request.url));
     }
     auto target = redirect_target(transfer.request.url, transfer.head());

@@ -16,12 +16,10 @@ Response::Transfer::Transfer(Request request, std::uint64_t serial,
       time_limit(time_limit),
       client_(std::move(client)) {}
 
-HeadWait Response::Transfer::wait_head(Clock::time_point deadline) {
+bool Response::Transfer::wait_head(Clock::time_point deadline) {
   std::unique_lock guard(lock_);
-  const bool settled =
-      changed_.wait_until(guard, deadline, [this] { return has_head_ || state_ == State::Failed; });
-  if (!settled) return HeadWait::TimedOut;
-  return has_head_ ? HeadWait::Arrived : HeadWait::Failed;
+  changed_.wait_until(guard, deadline, [this] { return has_head_ || state_ == State::Failed; });
+  return has_head_;
 }
 
 const ResponseHead& Response::Transfer::head() const { return head_; }
@@ -29,7 +27,7 @@ const ResponseHead& Response::Transfer::head() const { return head_; }
 std::expected<std::size_t, BodyReadError> Response::Transfer::read(std::span<std::uint8_t> into,
                                                                    Clock::time_point deadline) {
   std::size_t taken = 0;
-  AfterRead after = AfterRead::Nothing;
+  bool resume = false;
   {
     std::unique_lock guard(lock_);
     const bool ready = changed_.wait_until(guard, deadline, [this] {
@@ -39,13 +37,13 @@ std::expected<std::size_t, BodyReadError> Response::Transfer::read(std::span<std
     if (body_read_ == body_.size() && state_ == State::Failed) {
       return std::unexpected(BodyReadError::Broken);
     }
-    after = take_body(into, taken);
+    resume = take_body(into, taken);
   }
-  if (after == AfterRead::WakeWorker) wake_worker();
+  if (resume) wake_worker();
   return taken;
 }
 
-AfterRead Response::Transfer::take_body(std::span<std::uint8_t> into, std::size_t& taken) {
+bool Response::Transfer::take_body(std::span<std::uint8_t> into, std::size_t& taken) {
   taken = std::min(into.size(), body_.size() - body_read_);
   std::memcpy(into.data(), body_.data() + body_read_, taken);
   body_read_ += taken;
@@ -55,10 +53,10 @@ AfterRead Response::Transfer::take_body(std::span<std::uint8_t> into, std::size_
   }
   // Resuming at half full keeps the pipe busy while the reader catches up.
   if (!paused_ || resume_wanted_ || body_.size() - body_read_ > BODY_BUFFER_LIMIT / 2) {
-    return AfterRead::Nothing;
+    return false;
   }
   resume_wanted_ = true;
-  return AfterRead::WakeWorker;
+  return true;
 }
 
 void Response::Transfer::drop() {

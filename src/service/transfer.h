@@ -30,11 +30,6 @@ struct ResponseHead {
   std::optional<std::string> location;  // the location field, if any
 };
 
-enum class HeadWait { Arrived, Failed, TimedOut };
-
-// What a reader must do after taking bytes: nothing, or have the worker resume the transfer.
-enum class AfterRead { Nothing, WakeWorker };
-
 struct Response::Transfer {
   Transfer(Request request, std::uint64_t serial, std::chrono::milliseconds time_limit,
            std::weak_ptr<ServiceClient::Impl> client);
@@ -44,7 +39,8 @@ struct Response::Transfer {
   const std::chrono::milliseconds time_limit;
 
   // --- caller side ---
-  HeadWait wait_head(Clock::time_point deadline);
+  // True once the head is there; false when the transfer failed first or the deadline passed.
+  bool wait_head(Clock::time_point deadline);
   const ResponseHead& head() const;  // valid once wait_head gave Arrived
   std::expected<std::size_t, BodyReadError> read(std::span<std::uint8_t> into,
                                                  Clock::time_point deadline);
@@ -78,7 +74,8 @@ struct Response::Transfer {
   bool resume_wanted_ = false;
   bool dropped_ = false;
 
-  AfterRead take_body(std::span<std::uint8_t> into, std::size_t& taken);
+  // Moves buffered bytes into `into`; true when the worker must now resume the transfer.
+  bool take_body(std::span<std::uint8_t> into, std::size_t& taken);
   void wake_worker() const;
 };
 

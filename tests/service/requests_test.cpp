@@ -145,7 +145,8 @@ class StderrCapture {
     std::string captured;
     std::rewind(file_);
     char chunk[4096];
-    while (const std::size_t n = std::fread(chunk, 1, sizeof chunk, file_)) captured.append(chunk, n);
+    while (const std::size_t n = std::fread(chunk, 1, sizeof chunk, file_))
+      captured.append(chunk, n);
     return captured;
   }
 
@@ -168,19 +169,26 @@ class RequestsTest : public testing::Test {
 
 TEST_F(RequestsTest, PushAndShiftSendTheirBodyWithOnlyItsLength) {
   struct Case {
+    const char* what;
     std::function<std::expected<void, RequestError>(const ServiceClient&)> send;
     std::string path;
     std::string body;
   };
   const std::string text = "Kōji Tanaka – \"Rain\"\n\xf0\x9f\x8c\xa7";
+  // Large enough that an HTTP client would ask to continue first.
+  const std::string large(2 << 20, 'x');
   const Case cases[] = {
-      {[&](const ServiceClient& client) { return push_request(client, text); }, "/push", text},
-      {[](const ServiceClient& client) { return push_request(client, ""); }, "/push", ""},
-      {[](const ServiceClient& client) { return shift_queue(client); }, "/shift", ""},
+      {"non-ASCII push", [&](const ServiceClient& client) { return push_request(client, text); },
+       "/push", text},
+      {"empty push", [](const ServiceClient& client) { return push_request(client, ""); }, "/push",
+       ""},
+      {"2 MiB push", [&](const ServiceClient& client) { return push_request(client, large); },
+       "/push", large},
+      {"shift", [](const ServiceClient& client) { return shift_queue(client); }, "/shift", ""},
   };
   for (const char* alpn : {"h2", "http/1.1"}) {
     for (const Case& c : cases) {
-      SCOPED_TRACE(testing::Message() << alpn << " " << c.path << " " << c.body);
+      SCOPED_TRACE(testing::Message() << alpn << " " << c.what);
       standin.reset();
       standin.set_alpn({alpn});
       const ServiceClient client = make_client();
@@ -191,7 +199,7 @@ TEST_F(RequestsTest, PushAndShiftSendTheirBodyWithOnlyItsLength) {
       ASSERT_EQ(requests.size(), 1u);
       EXPECT_EQ(requests[0].method, "POST");
       EXPECT_EQ(requests[0].path, c.path);
-      EXPECT_EQ(requests[0].body, c.body);
+      EXPECT_TRUE(requests[0].body == c.body);
       const auto length = std::to_string(c.body.size());
       if (std::string_view(alpn) == "h2") {
         EXPECT_THAT(requests[0].headers,
@@ -209,9 +217,8 @@ TEST_F(RequestsTest, PushAndShiftSendTheirBodyWithOnlyItsLength) {
 void set_redirect_chain(StandIn& standin, std::string_view last) {
   standin.set_route("/push", R"({"status": 302, "headers": {"location": "/r1"}})");
   for (int hop = 1; hop < 10; ++hop) {
-    standin.set_route("/r" + std::to_string(hop),
-                      R"({"status": 307, "headers": {"location": "/r)" + std::to_string(hop + 1) +
-                          "\"}}");
+    standin.set_route("/r" + std::to_string(hop), R"({"status": 307, "headers": {"location": "/r)" +
+                                                      std::to_string(hop + 1) + "\"}}");
   }
   standin.set_route("/r10", last);
 }
@@ -237,7 +244,8 @@ TEST_F(RequestsTest, PushFailureTexts) {
        "HTTP status client error (404 Not Found)" + push},
       {"404 without a phrase over HTTP/1.1", h1_route(R"({"statusLine": "HTTP/1.1 404"})"),
        "HTTP status client error (404 Not Found)" + push},
-      {"404 over h2", route(R"({"status": 404})"), "HTTP status client error (404 Not Found)" + push},
+      {"404 over h2", route(R"({"status": 404})"),
+       "HTTP status client error (404 Not Found)" + push},
       {"404 with its own phrase", h1_route(R"({"status": 404, "reason": "Nobody Home"})"),
        "HTTP status client error (404 Nobody Home)" + push},
       {"a hostile phrase",
@@ -252,27 +260,35 @@ TEST_F(RequestsTest, PushFailureTexts) {
        "HTTP status server error (599 Odd)" + push},
       {"399", route(R"({"status": 399})"), ""},
       {"204", route(R"({"status": 204})"), ""},
-      {"ten redirects", [](StandIn& standin, ScopedEnvironment&) {
+      {"ten redirects",
+       [](StandIn& standin, ScopedEnvironment&) {
          set_redirect_chain(standin, R"({"status": 200})");
-       }, ""},
-      {"an eleventh redirect", [](StandIn& standin, ScopedEnvironment&) {
+       },
+       ""},
+      {"an eleventh redirect",
+       [](StandIn& standin, ScopedEnvironment&) {
          set_redirect_chain(standin, R"({"status": 308, "headers": {"location": "/r11"}})");
-       }, "error following redirect for url (https://radio.pellowin.net/r10)"},
+       },
+       "error following redirect for url (https://radio.pellowin.net/r10)"},
       {"a service that never answers", route(R"({"neverAnswer": true})"),
        "error sending request" + push},
       {"a connection closed without an answer", route(R"({"closeWithoutAnswer": true})"),
        "error sending request" + push},
-      {"a refused proxy", [](StandIn&, ScopedEnvironment& environment) {
+      {"a refused proxy",
+       [](StandIn&, ScopedEnvironment& environment) {
          const std::string proxy = "http://127.0.0.1:" + std::to_string(closed_port());
          environment.set("https_proxy", proxy);
          environment.set("HTTPS_PROXY", proxy);
-       }, "error sending request" + push},
-      {"a certificate for another host", [](StandIn& standin, ScopedEnvironment&) {
-         standin.set_certificate("wrong-host");
-       }, "error sending request" + push},
-      {"an untrusted certificate authority", [](StandIn&, ScopedEnvironment& environment) {
+       },
+       "error sending request" + push},
+      {"a certificate for another host",
+       [](StandIn& standin, ScopedEnvironment&) { standin.set_certificate("wrong-host"); },
+       "error sending request" + push},
+      {"an untrusted certificate authority",
+       [](StandIn&, ScopedEnvironment& environment) {
          environment.set("SSL_CERT_FILE", "/etc/ssl/certs/ca-certificates.crt");
-       }, "error sending request" + push},
+       },
+       "error sending request" + push},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -315,12 +331,21 @@ TEST_F(RequestsTest, FetchQueueReplacesTheListOrEmptiesItAndLogsOnce) {
       {"a queue with status 500", R"({"status": 500, "body": "[\"a\"]\n"})", {"a"}, ""},
       {"escapes", R"({"body": "[\"\\u00e9\\n\"]"})", {"\u00e9\n"}, ""},
       {"a non-string element", R"({"body": "[\"a\", 1]"})", {}, "error decoding response body"},
-      {"a byte-order mark", R"({"bodyBase64": "77u/WyJhIl0="})", {}, "error decoding response body"},
-      {"a cut body", R"({"body": "[\"abcdef\"]", "dropAfter": 4})", {},
+      {"a byte-order mark",
+       R"({"bodyBase64": "77u/WyJhIl0="})",
+       {},
        "error decoding response body"},
-      {"a stalled body", R"({"body": "[\"abcdef\"]", "stallAfter": 4})", {},
+      {"a cut body",
+       R"({"body": "[\"abcdef\"]", "dropAfter": 4})",
+       {},
        "error decoding response body"},
-      {"no answer", R"({"neverAnswer": true})", {},
+      {"a stalled body",
+       R"({"body": "[\"abcdef\"]", "stallAfter": 4})",
+       {},
+       "error decoding response body"},
+      {"no answer",
+       R"({"neverAnswer": true})",
+       {},
        "error sending request for url (https://radio.pellowin.net/queue)"},
   };
   for (const Case& c : cases) {

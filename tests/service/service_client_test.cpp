@@ -100,9 +100,8 @@ TEST_F(ServiceClientTest, StreamRequestGoesOutWithLowerCaseFieldsOnly) {
       EXPECT_THAT(sent.headers, ElementsAre(Pair("accept", "*/*"), Pair("icy-metadata", "0")));
     } else {
       EXPECT_EQ(sent.http_version, "1.1");
-      EXPECT_THAT(sent.headers,
-                  ElementsAre(Pair("host", "radio.pellowin.net"), Pair("accept", "*/*"),
-                              Pair("icy-metadata", "0")));
+      EXPECT_THAT(sent.headers, ElementsAre(Pair("host", "radio.pellowin.net"),
+                                            Pair("accept", "*/*"), Pair("icy-metadata", "0")));
     }
   }
 }
