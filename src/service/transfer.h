@@ -34,14 +34,14 @@ struct Response::Transfer {
   Transfer(Request request, std::uint64_t serial, std::chrono::milliseconds time_limit,
            std::weak_ptr<ServiceClient::Impl> client);
 
-  const Request request;  // the url as the parser prints it
-  const std::uint64_t serial;
+  const Request request;       // the url as the parser prints it
+  const std::uint64_t serial;  // hand-over order, for abort_transfers
   const std::chrono::milliseconds time_limit;
 
   // --- caller side ---
   // True once the head is there; false when the transfer failed first or the deadline passed.
   bool wait_head(Clock::time_point deadline);
-  const ResponseHead& head() const;  // valid once wait_head gave Arrived
+  const ResponseHead& head() const;  // valid once wait_head returned true
   std::expected<std::size_t, BodyReadError> read(std::span<std::uint8_t> into,
                                                  Clock::time_point deadline);
   // The caller no longer wants it; the worker ends the transfer if it is still on the wire.
@@ -55,8 +55,9 @@ struct Response::Transfer {
   bool append_body(std::span<const char> bytes);
   // The transfer is over: complete when `ok`, else failed. Wakes every waiter.
   void finish(bool ok);
-  // Flags the worker acts upon; each is cleared by reading it.
+  // True once after a reader drained a paused transfer's buffer: the worker resumes it.
   bool take_resume_wanted();
+  // True when the caller let go: the worker ends the transfer.
   bool dropped() const;
 
  private:
