@@ -21,13 +21,18 @@ std::uint64_t ByteRing::held_from() const {
 }
 
 std::expected<std::size_t, BodyReadError> ByteRing::refill() {
+  if (last_word_) return *last_word_;
   // A block never wraps around the end of the ring; the one read that would is cut short there,
   // which also realigns the blocks that follow.
   const std::size_t start = ring_index(end_);
   const std::size_t length = std::min(block_length_, STREAM_BUFFER_SIZE - start);
   block_length_ = std::min(block_length_ * 2, LARGEST_BLOCK_LENGTH);
   auto got = source_->read(std::span(*ring_).subspan(start, length));
-  if (got) end_ += *got;
+  if (!got || *got == 0) {
+    last_word_ = got;
+  } else {
+    end_ += *got;
+  }
   return got;
 }
 

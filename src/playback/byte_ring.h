@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <span>
 
 #include "playback/stream_source.h"
@@ -27,7 +28,8 @@ class ByteRing {
   std::uint64_t position() const { return position_; }
 
   // Hands out held bytes from position(); when all of them have been read, refills with one read
-  // of the source first. 0 at the end of data.
+  // of the source first. 0 at the end of data. The source's end or failure is final: it is not
+  // read again (after a time-out, another read would wait all over again).
   std::expected<std::size_t, BodyReadError> read(std::span<std::uint8_t> into);
 
   // Moves position() to `offset`: back to a byte still held, or forward by reading on. Returns
@@ -48,6 +50,7 @@ class ByteRing {
   std::uint64_t position_ = 0;
   std::uint64_t end_ = 0;  // stream offset one past the last byte read from the source
   std::size_t block_length_ = FIRST_BLOCK_LENGTH;
+  std::optional<std::expected<std::size_t, BodyReadError>> last_word_;  // the end or the failure
 };
 
 }  // namespace pellowin

@@ -38,15 +38,14 @@ const char* demuxer_name(Container container) {
 
 }  // namespace
 
-// The body as FFmpeg reads it. The first end or failure is kept: FFmpeg often reports a cut-off
-// body as invalid data, and a failed body must not be read again (a time-out would wait anew).
+// The body as FFmpeg reads it. Its end or failure is kept, because FFmpeg often reports a body
+// cut short as invalid data.
 struct ContainerDemuxer::Input {
   std::unique_ptr<ByteRing> ring;
   int stop_code = 0;  // AVERROR_EOF or AVERROR(EIO) once the body has ended or failed
 
   static int read(void* opaque, std::uint8_t* buffer, int size) {
     auto& input = *static_cast<Input*>(opaque);
-    if (input.stop_code != 0) return input.stop_code;
     const auto got = input.ring->read({buffer, static_cast<std::size_t>(size)});
     if (!got) {
       input.stop_code = AVERROR(EIO);
@@ -97,6 +96,8 @@ ContainerDemuxer::~ContainerDemuxer() {
 std::span<AVStream* const> ContainerDemuxer::streams() const {
   return {format_->streams, format_->nb_streams};
 }
+
+bool ContainerDemuxer::input_stopped() const { return input_->stop_code != 0; }
 
 std::expected<void, DecoderSetupError> ContainerDemuxer::read_packet(AVPacket& packet) {
   const int result = av_read_frame(format_, &packet);

@@ -28,6 +28,9 @@ class ContainerDemuxer {
 
   std::span<AVStream* const> streams() const;
 
+  // True once the body has ended or failed.
+  bool input_stopped() const;
+
   // The next packet of any track. Once the body has ended or failed, every error is the
   // input/output kind.
   std::expected<void, DecoderSetupError> read_packet(AVPacket& packet);

@@ -128,13 +128,17 @@ std::expected<std::unique_ptr<Source>, DecoderSetupError> open_decoder(
   if (!detected) return std::unexpected(detected.error());
   auto demuxer = ContainerDemuxer::open(std::move(ring), detected->container);
   if (!demuxer) return std::unexpected(demuxer.error());
+  // Some demuxers accept headers cut short by the end of the body and report what they got so
+  // far; a missing track then means that the body ended too early.
+  const auto missing_track = [&](DecoderSetupError::Kind kind) {
+    return DecoderSetupError{(*demuxer)->input_stopped() ? DecoderSetupError::Kind::Io : kind, {}};
+  };
   if ((*demuxer)->streams().empty()) {
-    return std::unexpected(DecoderSetupError{DecoderSetupError::Kind::NoStreams, {}});
+    return std::unexpected(missing_track(DecoderSetupError::Kind::NoStreams));
   }
   const AVStream* track = first_decodable_track((*demuxer)->streams());
-  if (track == nullptr) {
-    return std::unexpected(DecoderSetupError{DecoderSetupError::Kind::Unrecognised, {}});
-  }
+  if (track == nullptr)
+    return std::unexpected(missing_track(DecoderSetupError::Kind::Unrecognised));
   auto decoder = open_track_decoder(*track->codecpar);
   if (!decoder) return std::unexpected(decoder.error());
   AVPacket* packet = av_packet_alloc();

@@ -177,9 +177,12 @@ MemoryBytes::MemoryBytes(std::vector<std::uint8_t> bytes, std::optional<BodyRead
     : bytes_(std::move(bytes)), failure_(failure) {}
 
 std::expected<std::size_t, BodyReadError> MemoryBytes::read(std::span<std::uint8_t> into) {
-  requests_->push_back(into.size());
+  log_->requested.push_back(into.size());
   const std::size_t count = std::min(into.size(), bytes_.size() - position_);
-  if (count == 0 && failure_) return std::unexpected(*failure_);
+  if (count == 0 && failure_) {
+    ++log_->failures;
+    return std::unexpected(*failure_);
+  }
   std::memcpy(into.data(), bytes_.data() + position_, count);
   position_ += count;
   return count;

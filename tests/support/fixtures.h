@@ -50,22 +50,26 @@ std::vector<std::uint8_t> read_file_bytes(const std::filesystem::path& path);
 // Byte offsets of the file's packets (MP3 or ADTS frames) as ffprobe finds them.
 std::vector<std::uint64_t> packet_offsets(const std::filesystem::path& path);
 
+// What was asked of a MemoryBytes; it outlives the source, which the decoder takes over.
+struct ReadLog {
+  std::vector<std::size_t> requested;  // each read's buffer size
+  std::size_t failures = 0;            // reads that returned the failure
+};
+
 // A response body held in memory. At the end of the bytes it reads as the end of the body, or
-// fails with `failure`. Every read's requested size is logged, also after the source has been
-// handed over.
+// fails with `failure`.
 class MemoryBytes final : public ByteSource {
  public:
   explicit MemoryBytes(std::vector<std::uint8_t> bytes,
                        std::optional<BodyReadError> failure = std::nullopt);
   std::expected<std::size_t, BodyReadError> read(std::span<std::uint8_t> into) override;
-  std::shared_ptr<std::vector<std::size_t>> requests() const { return requests_; }
+  std::shared_ptr<ReadLog> log() const { return log_; }
 
  private:
   std::vector<std::uint8_t> bytes_;
   std::size_t position_ = 0;
   std::optional<BodyReadError> failure_;
-  std::shared_ptr<std::vector<std::size_t>> requests_ =
-      std::make_shared<std::vector<std::size_t>>();
+  std::shared_ptr<ReadLog> log_ = std::make_shared<ReadLog>();
 };
 
 // Everything a source yields until it ends, with each format it announced.
