@@ -121,12 +121,11 @@ class Scanner {
   explicit Scanner(ByteRing& ring) : ring_(ring), bytes_(ring) {}
 
   Detection run() {
-    const auto start = skip_id3v2_tags();
-    if (!start) return std::unexpected(UNRECOGNISED);
-    for (std::uint64_t at = *start; at < *start + DETECTION_LIMIT; ++at) {
+    const std::uint64_t start = skip_id3v2_tags();
+    for (std::uint64_t at = start; at < DETECTION_LIMIT; ++at) {
       std::array<std::uint8_t, MAGIC_SIZE> head;
       if (!bytes_.copy(at, head)) break;
-      if (auto detection = classify(at, head, at >= *start + MAGIC_SIZE)) {
+      if (auto detection = classify(at, head, at >= start + MAGIC_SIZE)) {
         if (*detection) ring_.rewind((*detection)->offset);
         return *detection;
       }
@@ -135,16 +134,18 @@ class Scanner {
   }
 
  private:
-  // The offset after the ID3v2 tags at the start; nullopt when the data ends inside them.
-  std::optional<std::uint64_t> skip_id3v2_tags() {
+  // The offset after the ID3v2 tags at the start. Tags count against the limit, so that a
+  // broken tag size cannot make the detection read far into the body.
+  std::uint64_t skip_id3v2_tags() {
     std::uint64_t at = 0;
-    for (;;) {
+    while (at < DETECTION_LIMIT) {
       std::array<std::uint8_t, ID3_HEADER_SIZE> header;
       if (!bytes_.copy(at, header)) return at;
       const auto size = id3v2_tag_size(header);
       if (!size) return at;
       at += *size;
     }
+    return at;
   }
 
   // What starts at `at`: nothing known (nullopt), a container, or a refusal.

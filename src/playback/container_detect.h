@@ -16,7 +16,7 @@ struct DetectedContainer {
   std::uint64_t offset;  // where its demuxer starts reading
 };
 
-// How far past any leading ID3v2 tags the detection looks before it gives up.
+// How far into the body, leading ID3v2 tags included, the detection looks before it gives up.
 inline constexpr std::uint64_t DETECTION_LIMIT = 1048576;
 
 // Scans from the ring's start. On success the ring stands at the container's offset. MPEG

@@ -69,8 +69,6 @@ class DecodedStream final : public Source {
     return true;
   }
 
-  void end() { blocks_.clear(); }
-
   AudioFormat format() const override {
     return blocks_.empty() ? last_format_ : blocks_.front().format;
   }
@@ -90,7 +88,7 @@ class DecodedStream final : public Source {
         blocks_.pop_front();
         consumed_ = 0;
         // Whatever ends the input during playback ends the stream.
-        if (blocks_.empty() && !decode_next().value_or(false)) end();
+        if (blocks_.empty() && !decode_next().value_or(false)) blocks_.clear();
       }
     }
     return filled;
@@ -113,13 +111,6 @@ void silence_ffmpeg_log() {
 
 }  // namespace
 
-void append_samples(std::deque<DecodedBlock>& blocks, AudioFormat format,
-                    std::span<const float> samples) {
-  if (samples.empty()) return;
-  if (blocks.empty() || blocks.back().format != format) blocks.push_back({format, {}});
-  blocks.back().samples.insert(blocks.back().samples.end(), samples.begin(), samples.end());
-}
-
 std::expected<std::unique_ptr<Source>, DecoderSetupError> open_decoder(
     std::unique_ptr<ByteSource> bytes) {
   silence_ffmpeg_log();
@@ -137,8 +128,9 @@ std::expected<std::unique_ptr<Source>, DecoderSetupError> open_decoder(
     return std::unexpected(missing_track(DecoderSetupError::Kind::NoStreams));
   }
   const AVStream* track = first_decodable_track((*demuxer)->streams());
-  if (track == nullptr)
+  if (track == nullptr) {
     return std::unexpected(missing_track(DecoderSetupError::Kind::Unrecognised));
+  }
   auto decoder = open_track_decoder(*track->codecpar);
   if (!decoder) return std::unexpected(decoder.error());
   AVPacket* packet = av_packet_alloc();

@@ -169,29 +169,43 @@ TEST(DetectionTags, SkipsId3v2TagsWithAndWithoutFooter) {
   }
 }
 
-// The scan gives up after DETECTION_LIMIT bytes past the tags, without reading the rest.
-TEST(DetectionLimit, GivesUpAfterOneMebibyte) {
+std::size_t requested_bytes(const test::ReadLog& log) {
+  std::size_t total = 0;
+  for (const std::size_t size : log.requested) total += size;
+  return total;
+}
+
+// A frame stream that starts within the first DETECTION_LIMIT bytes is found, tags or not.
+TEST(DetectionLimit, FindsAStreamStartingWithinOneMebibyte) {
   const auto mp3 = test::fixture_bytes("plain.mp3");
   const auto tag = id3v2_tag(std::vector<std::uint8_t>(200000), false);
   for (const bool tagged : {false, true}) {
-    auto within = tagged ? tag : std::vector<std::uint8_t>{};
-    append(within, std::vector<std::uint8_t>(DETECTION_LIMIT - 8192));
-    append(within, mp3);
-    const auto detected = detect(within);
+    auto bytes = tagged ? tag : std::vector<std::uint8_t>{};
+    append(bytes, std::vector<std::uint8_t>(DETECTION_LIMIT - 8192 - bytes.size()));
+    append(bytes, mp3);
+    const auto detected = detect(bytes);
     ASSERT_TRUE(detected) << "tagged " << tagged;
-    EXPECT_EQ(detected->offset, within.size() - mp3.size());
+    EXPECT_EQ(detected->offset, DETECTION_LIMIT - 8192);
   }
-  std::vector<std::uint8_t> beyond(2 * DETECTION_LIMIT);
-  append(beyond, mp3);
-  auto bytes = std::make_unique<MemoryBytes>(beyond);
-  const auto log = bytes->log();
-  ByteRing ring(std::move(bytes));
-  const auto detected = detect_container(ring);
-  ASSERT_FALSE(detected);
-  EXPECT_EQ(detected.error().kind, DecoderSetupError::Kind::Unrecognised);
-  std::size_t requested = 0;
-  for (const std::size_t size : log->requested) requested += size;
-  EXPECT_LT(requested, DETECTION_LIMIT + 2 * LARGEST_BLOCK_LENGTH);
+}
+
+// Beyond it the detection gives up without reading the rest of the body, also when a tag's size
+// points far beyond.
+TEST(DetectionLimit, GivesUpAfterOneMebibyteWithoutReadingOn) {
+  const auto mp3 = test::fixture_bytes("plain.mp3");
+  const std::vector<std::uint8_t> huge_tag_header{'I', 'D', '3', 4, 0, 0, 0x7F, 0x7F, 0x7F, 0x7F};
+  for (const auto& lead : {std::vector<std::uint8_t>(2 * DETECTION_LIMIT), huge_tag_header}) {
+    auto body = lead;
+    append(body, std::vector<std::uint8_t>(2 * DETECTION_LIMIT));
+    append(body, mp3);
+    auto bytes = std::make_unique<MemoryBytes>(body);
+    const auto log = bytes->log();
+    ByteRing ring(std::move(bytes));
+    const auto detected = detect_container(ring);
+    ASSERT_FALSE(detected);
+    EXPECT_EQ(detected.error().kind, DecoderSetupError::Kind::Unrecognised);
+    EXPECT_LT(requested_bytes(*log), DETECTION_LIMIT + 2 * LARGEST_BLOCK_LENGTH);
+  }
 }
 
 // Reads of the body start at 1024 bytes and double up to 32768. A read that would wrap around
