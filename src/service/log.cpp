@@ -1,0 +1,68 @@
+#include "service/log.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <utility>
+
+#include "service/log_filter.h"
+#include "service/log_stderr.h"
+
+namespace pellowin {
+namespace {
+
+struct Logger {
+  LogFilter filter;
+  bool colour;
+};
+
+// Written once by log_init, before any other thread exists; read-only afterwards. The logger is
+// never freed: detached threads may still log while the process exits.
+const Logger* g_logger = nullptr;
+LogLevel g_max_level = LogLevel::Off;
+
+[[noreturn]] void fatal(std::string_view message) {
+  write_stderr(message);
+  std::abort();
+}
+
+std::string_view filter_text() {
+  const char* text = std::getenv(LOG_FILTER_VAR);
+  return text == nullptr ? "" : text;
+}
+
+}  // namespace
+
+void log_init() {
+  if (g_logger != nullptr) {
+    fatal("fatal: log_init called twice; the diagnostic log is installed once\n");
+  }
+  ParsedLogFilter parsed = parse_log_filter(filter_text());
+  for (const std::string& warning : parsed.warnings) {
+    write_stderr("warning: " + warning + ", ignoring it\n");
+  }
+  const bool colour =
+      log_colour_enabled([](const char* name) { return std::getenv(name); }, stderr_is_terminal());
+  if (colour) prepare_stderr_colour();
+  g_max_level = parsed.filter.max_level();
+  g_logger = new Logger{std::move(parsed.filter), colour};
+}
+
+bool log_enabled(LogLevel level) { return log_level_admits(g_max_level, level); }
+
+void log_write(LogLevel level, std::string_view target, std::string_view /*module_path*/,
+               std::string_view /*file*/, unsigned /*line*/, std::string_view message) {
+  if (!log_enabled(level)) return;
+  if (!g_logger->filter.passes(level, target, message)) return;
+  thread_local std::string line;
+  const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+  format_log_line(line, now, level, target, message, g_logger->colour);
+  write_stderr(line);
+}
+
+void log_error(std::string_view message, std::source_location where) {
+  log_write(LogLevel::Error, CLIENT_TARGET, CLIENT_TARGET, where.file_name(), where.line(),
+            message);
+}
+
+}  // namespace pellowin
