@@ -18,8 +18,10 @@ struct RecordedRequest {
   std::string http_version;  // "2.0" or "1.1"
   // Header fields as they arrived, in order, names exactly as sent (h2 pseudo-headers left out).
   std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;       // raw bytes
-  int connection = 0;     // the same number for requests that shared a TLS connection
+  std::string body;         // raw bytes
+  int connection = 0;       // the same number for requests that shared a TLS connection
+  std::string tunnel;       // the proxy CONNECT target it came through, "" when not proxied
+  std::string server_name;  // the TLS server name (SNI) the client sent, "" when none
 };
 
 class StandIn {
@@ -27,13 +29,14 @@ class StandIn {
   // Starts the service on first use (and sets HTTPS_PROXY and SSL_CERT_FILE in this process).
   static StandIn& shared();
 
-  std::string proxy_url() const;           // "http://127.0.0.1:PORT"
-  std::filesystem::path ca_file() const;   // PEM of the throwaway CA
+  std::string proxy_url() const;          // "http://127.0.0.1:PORT"
+  std::filesystem::path ca_file() const;  // PEM of the throwaway CA
   // Environment entries ("NAME=value") that point a child process at the stand-in.
   std::vector<std::string> child_environment() const;
 
   // Back to the start state: default queue, no routes, ALPN "h2,http/1.1", the right
-  // certificate, no recorded requests.
+  // certificate, no recorded requests. Open connections to the service are closed, so that a
+  // connection pooled by an earlier test does not carry old settings over.
   void reset();
   void set_queue(const std::vector<std::string>& entries);
   std::vector<std::string> queue() const;

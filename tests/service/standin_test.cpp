@@ -1,0 +1,191 @@
+// The stand-in service itself, driven with plain libcurl through its proxy: what the other tests
+// rely on when they point the product at it.
+#include "support/standin.h"
+
+#include <curl/curl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace pellowin::test {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::Pair;
+
+constexpr const char* SERVICE = "https://radio.pellowin.net";
+
+struct Exchange {
+  CURLcode result = CURLE_OK;
+  std::string status_line;  // the first head line, with its line end
+  long http_version = 0;
+  std::string body;
+};
+
+size_t keep_status_line(char* data, size_t size, size_t count, void* target) {
+  auto& exchange = *static_cast<Exchange*>(target);
+  const std::string line(data, size * count);
+  if (line.starts_with("HTTP/")) exchange.status_line = line;
+  return size * count;
+}
+
+size_t keep_body(char* data, size_t size, size_t count, void* target) {
+  static_cast<Exchange*>(target)->body.append(data, size * count);
+  return size * count;
+}
+
+// A client that reaches the stand-in as the product does: through HTTPS_PROXY from the
+// environment, offering h2 first, trusting the stand-in's CA.
+class Client {
+ public:
+  Client() : curl_(curl_easy_init()) {}
+  ~Client() {
+    curl_slist_free_all(headers_);
+    curl_easy_cleanup(curl_);
+  }
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  void add_header(const char* line) { headers_ = curl_slist_append(headers_, line); }
+
+  Exchange perform(const std::string& path, long time_limit_ms = 10'000) {
+    Exchange exchange;
+    const std::string url = SERVICE + path;
+    const std::string ca = StandIn::shared().ca_file();
+    curl_easy_setopt(curl_, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl_, CURLOPT_CAINFO, ca.c_str());
+    curl_easy_setopt(curl_, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_2TLS);
+    curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, headers_);
+    curl_easy_setopt(curl_, CURLOPT_TIMEOUT_MS, time_limit_ms);
+    curl_easy_setopt(curl_, CURLOPT_HEADERFUNCTION, keep_status_line);
+    curl_easy_setopt(curl_, CURLOPT_HEADERDATA, &exchange);
+    curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, keep_body);
+    curl_easy_setopt(curl_, CURLOPT_WRITEDATA, &exchange);
+    exchange.result = curl_easy_perform(curl_);
+    curl_easy_getinfo(curl_, CURLINFO_HTTP_VERSION, &exchange.http_version);
+    return exchange;
+  }
+
+  Exchange post(const std::string& path, const std::string& body) {
+    curl_easy_setopt(curl_, CURLOPT_POSTFIELDS, body.c_str());
+    curl_easy_setopt(curl_, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+    return perform(path);
+  }
+
+ private:
+  CURL* curl_;
+  curl_slist* headers_ = nullptr;
+};
+
+class StandInTest : public ::testing::Test {
+ protected:
+  void SetUp() override { standin.reset(); }
+
+  StandIn& standin = StandIn::shared();
+};
+
+TEST_F(StandInTest, ServesTheDefaultQueueOverHttp2ThroughTheProxy) {
+  Client client;
+  const Exchange exchange = client.perform("/queue");
+
+  ASSERT_EQ(exchange.result, CURLE_OK) << curl_easy_strerror(exchange.result);
+  EXPECT_EQ(exchange.http_version, CURL_HTTP_VERSION_2_0);
+  EXPECT_EQ(exchange.body, R"(["Aurora Lane – Northern Hymn","Kōji Tanaka – Rain on Tin",)"
+                           R"("The Pellowin Trio – Low Tide"])");
+  const auto requests = standin.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "GET");
+  EXPECT_EQ(requests[0].path, "/queue");
+  EXPECT_EQ(requests[0].http_version, "2.0");
+  EXPECT_EQ(requests[0].tunnel, "radio.pellowin.net:443");
+  EXPECT_EQ(requests[0].server_name, "radio.pellowin.net");
+}
+
+TEST_F(StandInTest, PushAndShiftChangeTheQueueAndKeepTheConnection) {
+  standin.set_queue({"first", "second"});
+  Client client;
+  ASSERT_EQ(client.post("/push", "caf\xc3\xa9").result, CURLE_OK);
+  ASSERT_EQ(client.post("/shift", "").result, CURLE_OK);
+
+  EXPECT_THAT(standin.queue(), ElementsAre("second", "caf\xc3\xa9"));
+  const auto requests = standin.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].body, "caf\xc3\xa9");
+  EXPECT_EQ(requests[0].connection, requests[1].connection);
+}
+
+TEST_F(StandInTest, Http11RecordsHeaderNamesAsSentAndReusesTheConnection) {
+  standin.set_alpn({"http/1.1"});
+  Client client;
+  client.add_header("X-Mixed-Case: one");
+  client.add_header("x-mixed-case: two");
+  client.add_header("Icy-MetaData: 0");
+  const Exchange first = client.perform("/queue?probe=1");
+  const Exchange second = client.perform("/queue");
+
+  ASSERT_EQ(first.result, CURLE_OK) << curl_easy_strerror(first.result);
+  ASSERT_EQ(second.result, CURLE_OK) << curl_easy_strerror(second.result);
+  EXPECT_EQ(first.http_version, CURL_HTTP_VERSION_1_1);
+  const auto requests = standin.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].http_version, "1.1");
+  EXPECT_EQ(requests[0].path, "/queue?probe=1");
+  EXPECT_THAT(requests[0].headers,
+              ElementsAre(Pair("Host", "radio.pellowin.net"), Pair("Accept", "*/*"),
+                          Pair("X-Mixed-Case", "one"), Pair("x-mixed-case", "two"),
+                          Pair("Icy-MetaData", "0")));
+  EXPECT_EQ(requests[0].connection, requests[1].connection);
+}
+
+TEST_F(StandInTest, Http11StatusLinesArriveExactlyAsRouted) {
+  struct Case {
+    const char* route;
+    const char* status_line;
+  };
+  const std::vector<Case> cases = {
+      {R"({"status":404})", "HTTP/1.1 404 Not Found\r\n"},
+      {R"({"status":404,"reason":""})", "HTTP/1.1 404\r\n"},
+      {R"({"statusLine":"HTTP/1.1 404 "})", "HTTP/1.1 404 \r\n"},
+      {R"({"status":500,"reason":"Kaputt \u00e9\u0001"})", "HTTP/1.1 500 Kaputt \xc3\xa9\x01\r\n"},
+      {R"({"status":418,"reasonBase64":"/w=="})", "HTTP/1.1 418 \xff\r\n"},
+  };
+  standin.set_alpn({"http/1.1"});
+  for (const auto& [route, status_line] : cases) {
+    standin.set_route("/push", route);
+    Client client;
+    const Exchange exchange = client.post("/push", "x");
+    EXPECT_EQ(exchange.result, CURLE_OK) << route;
+    EXPECT_EQ(exchange.status_line, status_line) << route;
+  }
+}
+
+TEST_F(StandInTest, BodiesCanBeCutShort) {
+  struct Case {
+    const char* route;
+    CURLcode result;
+  };
+  const std::vector<Case> cases = {
+      {R"({"body":"0123456789","dropAfter":4})", CURLE_PARTIAL_FILE},
+      {R"({"body":"0123456789","stallAfter":4})", CURLE_OPERATION_TIMEDOUT},
+  };
+  standin.set_alpn({"http/1.1"});
+  for (const auto& [route, result] : cases) {
+    standin.set_route("/queue", route);
+    Client client;
+    const Exchange exchange = client.perform("/queue", 1500);
+    EXPECT_EQ(exchange.result, result) << route << ": " << curl_easy_strerror(exchange.result);
+    EXPECT_EQ(exchange.body, "0123") << route;
+  }
+}
+
+TEST_F(StandInTest, WrongHostCertificateFailsVerification) {
+  standin.set_certificate("wrong-host");
+  Client client;
+  EXPECT_EQ(client.perform("/queue").result, CURLE_PEER_FAILED_VERIFICATION);
+  EXPECT_TRUE(standin.requests().empty());
+}
+
+}  // namespace
+}  // namespace pellowin::test
