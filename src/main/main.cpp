@@ -50,7 +50,9 @@ std::expected<void, std::string> run() {
   const WindowOptions options = window_options();
   RadioApp app{std::move(player), client, std::string(), queue, StreamQuality::HQ};
 
-  auto ran = run_window(APP_NAME, options, [app = std::move(app)]() mutable { draw_panel(app); });
+  auto ran = run_window(
+      APP_NAME, options, [app = std::move(app)]() mutable { draw_panel(app); },
+      [&output = *output](const SDL_Event& event) { handle_audio_event(output, event); });
   // A stream read stalled inside the audio thread would otherwise hold up closing the output
   // until its time limit.
   client.abort_transfers();
