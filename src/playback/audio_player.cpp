@@ -51,7 +51,8 @@ class TrackedSource {
   // Reads in steps that end at the next control refresh, rounded up to a whole frame so that a
   // stop never cuts a frame in half.
   std::size_t read(std::span<float> out) {
-    const std::size_t channels = std::max<std::size_t>(1, source_->format().channels);
+    const AudioFormat asked = source_->format();
+    const std::size_t channels = std::max<std::size_t>(1, asked.channels);
     std::size_t done = 0;
     while (done < out.size() && !ended_) {
       if (until_refresh_ == 0) refresh_controls();
@@ -69,7 +70,7 @@ class TrackedSource {
       for (float& sample : block.first(got)) sample *= gain_;
       until_refresh_ -= std::min(got, until_refresh_);
       done += got;
-      if (got < step) break;  // maybe a new format: the caller looks again
+      if (got < step || source_->format() != asked) break;  // the caller looks at the format again
     }
     return done;
   }
@@ -120,20 +121,28 @@ class QueueOutput final : public Source {
 
   AudioFormat format() const override { return current_ ? current_->format() : silence_format_; }
 
-  // Hands out one piece at a time (the next may have another format).
+  // Hands out one piece at a time, all in the format reported before the call. When a piece ends
+  // before giving anything and the next one has another format, one frame of silence stands in
+  // (an empty read would mean the end).
   std::size_t read(std::span<float> out) override {
+    const AudioFormat asked = format();
     while (true) {
+      std::size_t got = 0;
       if (current_) {
-        const std::size_t got = current_->read(out);
+        got = current_->read(out);
         if (current_->ended()) advance();
-        if (got > 0) return got;
       } else if (silence_left_ > 0) {
-        const std::size_t got = std::min(silence_left_, out.size());
+        got = std::min(silence_left_, out.size());
         std::ranges::fill(out.first(got), 0.0f);
         silence_left_ -= got;
-        return got;
+        if (silence_left_ == 0) advance();
       } else if (!advance()) {
         return 0;
+      }
+      if (got > 0) return got;
+      if (format() != asked) {
+        std::ranges::fill(out.first(asked.channels), 0.0f);
+        return asked.channels;
       }
     }
   }

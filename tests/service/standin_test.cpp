@@ -6,6 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -104,7 +106,9 @@ TEST_F(StandInTest, ServesTheDefaultQueueOverHttp2ThroughTheProxy) {
 }
 
 TEST_F(StandInTest, PushAndShiftChangeTheQueueAndKeepTheConnection) {
-  standin.set_queue({"first", "second"});
+  const std::string tricky = "say \"hi\" \\ \x01\n";
+  standin.set_queue({tricky, "second"});
+  ASSERT_THAT(standin.queue(), ElementsAre(tricky, "second"));
   Client client;
   ASSERT_EQ(client.post("/push", "caf\xc3\xa9").result, CURLE_OK);
   ASSERT_EQ(client.post("/shift", "").result, CURLE_OK);
@@ -114,6 +118,17 @@ TEST_F(StandInTest, PushAndShiftChangeTheQueueAndKeepTheConnection) {
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].body, "caf\xc3\xa9");
   EXPECT_EQ(requests[0].connection, requests[1].connection);
+}
+
+TEST_F(StandInTest, ResetClosesOpenConnections) {
+  Client client;
+  ASSERT_EQ(client.perform("/queue").http_version, CURL_HTTP_VERSION_2_0);
+  standin.reset();
+  standin.set_alpn({"http/1.1"});
+  const Exchange after = client.perform("/queue");
+
+  ASSERT_EQ(after.result, CURLE_OK) << curl_easy_strerror(after.result);
+  EXPECT_EQ(after.http_version, CURL_HTTP_VERSION_1_1);
 }
 
 TEST_F(StandInTest, Http11RecordsHeaderNamesAsSentAndReusesTheConnection) {
@@ -177,6 +192,26 @@ TEST_F(StandInTest, BodiesCanBeCutShort) {
     const Exchange exchange = client.perform("/queue", 1500);
     EXPECT_EQ(exchange.result, result) << route << ": " << curl_easy_strerror(exchange.result);
     EXPECT_EQ(exchange.body, "0123") << route;
+  }
+}
+
+TEST_F(StandInTest, FilesAreLoopedAndPaced) {
+  const auto file = std::filesystem::temp_directory_path() / "standin-test-pattern.bin";
+  std::string pattern;
+  for (int i = 0; i < 700; ++i) pattern += static_cast<char>(i % 251);
+  std::ofstream(file, std::ios::binary) << pattern;
+  standin.set_route("/stream",
+                    R"({"file":")" + file.string() + R"(","burst":1000,"bytesPerSecond":2000})");
+  Client client;
+  const Exchange exchange = client.perform("/stream", 1500);
+  std::filesystem::remove(file);
+
+  EXPECT_EQ(exchange.result, CURLE_OPERATION_TIMEDOUT);
+  // The burst at once, then about 2000 bytes a second; the bounds leave room for a slow machine.
+  EXPECT_GT(exchange.body.size(), 1000u);
+  EXPECT_LT(exchange.body.size(), 1000u + 3 * 2000u);
+  for (size_t i = 0; i < exchange.body.size(); ++i) {
+    ASSERT_EQ(exchange.body[i], pattern[i % pattern.size()]) << "at byte " << i;
   }
 }
 

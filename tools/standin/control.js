@@ -17,11 +17,11 @@ function recordForJson(request) {
   };
 }
 
-function endpoints(service, front) {
+function endpoints(service, closeAllConnections) {
   return {
     'POST /reset': () => {
       service.reset();
-      front.closeAll();
+      closeAllConnections();
       return {};
     },
     'GET /queue': () => service.queue,
@@ -57,8 +57,8 @@ function parseJson(text) {
   }
 }
 
-function createControl(service, front) {
-  const table = endpoints(service, front);
+function createControl(service, closeAllConnections) {
+  const table = endpoints(service, closeAllConnections);
   return http.createServer((request, response) => {
     const chunks = [];
     request.on('data', (chunk) => chunks.push(chunk));

@@ -139,9 +139,8 @@ function chooseFraming(answer, length) {
 
 // Writes one answer on an HTTP/1.1 connection; the protocol-neutral part is in respond.js.
 class Http1Reply {
-  constructor(socket, connection, request) {
+  constructor(socket, request) {
     this.socket = socket;
-    this.connection = connection;
     this.method = request.method;
     const requestConnection = headerValue(request.headers, 'connection') ?? '';
     this.closesConnection = request.httpVersion === '1.0' || /close/i.test(requestConnection);
@@ -194,7 +193,7 @@ class Http1Reply {
 
 // Serves requests one after another on `socket`; `handle(request, reply)` resolves to the
 // outcome of respond.js's sendAnswer.
-function serveHttp1(socket, connection, handle) {
+function serveHttp1(socket, handle) {
   const parser = new RequestParser(() => socket.write(CONTINUE));
   let busy = false;
   const pump = () => {
@@ -206,7 +205,7 @@ function serveHttp1(socket, connection, handle) {
         return;
       }
       busy = true;
-      const reply = new Http1Reply(socket, connection, next.request);
+      const reply = new Http1Reply(socket, next.request);
       handle(next.request, reply).then((outcome) => {
         if (outcome !== 'done' || reply.closesConnection) return;
         busy = false;

@@ -17,7 +17,9 @@ function parseConnectHead(text) {
   return { method, target, headers };
 }
 
-function tunnel(client, head, rest, tlsPort, tunnels) {
+function tunnel(client, head, rest, tlsPort, tunnels, open) {
+  open.add(client);
+  client.on('close', () => open.delete(client));
   const upstream = net.connect(tlsPort, '127.0.0.1', () => {
     tunnels.set(upstream.localPort, head.target);
     client.write('HTTP/1.1 200 Connection established\r\n\r\n');
@@ -34,9 +36,11 @@ function tunnel(client, head, rest, tlsPort, tunnels) {
   client.on('close', () => upstream.destroy());
 }
 
-// `onConnect` receives {target, headers} for each CONNECT request.
+// `onConnect` receives {target, headers} for each CONNECT request. closeAll() ends every tunnel
+// at once, so that the client sees its connections closed before the caller goes on.
 function createProxy(tlsPort, tunnels, onConnect) {
-  return net.createServer((client) => {
+  const open = new Set();
+  const server = net.createServer((client) => {
     let buffer = Buffer.alloc(0);
     client.on('error', () => {});
     const readHead = (data) => {
@@ -54,10 +58,11 @@ function createProxy(tlsPort, tunnels, onConnect) {
         return;
       }
       onConnect({ target: head.target, headers: head.headers });
-      tunnel(client, head, buffer.subarray(end + HEAD_END.length), tlsPort, tunnels);
+      tunnel(client, head, buffer.subarray(end + HEAD_END.length), tlsPort, tunnels, open);
     };
     client.on('data', readHead);
   });
+  return { server, closeAll: () => open.forEach((client) => client.destroy()) };
 }
 
 module.exports = { createProxy };

@@ -66,8 +66,13 @@ async function main() {
   const tunnels = new Map();
   const front = createTlsFront(service, certificates, tunnels);
   const tlsPort = await listen(front.server);
-  const proxyPort = await listen(createProxy(tlsPort, tunnels, (connect) => service.connects.push(connect)));
-  const controlPort = await listen(createControl(service, front));
+  const proxy = createProxy(tlsPort, tunnels, (connect) => service.connects.push(connect));
+  const proxyPort = await listen(proxy.server);
+  const closeAllConnections = () => {
+    proxy.closeAll();
+    front.closeAll();
+  };
+  const controlPort = await listen(createControl(service, closeAllConnections));
 
   const ready = { proxy: proxyPort, control: controlPort, tls: tlsPort, ca: certificates.caFile };
   process.stdout.write(`READY ${JSON.stringify(ready)}\n`);

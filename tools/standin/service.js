@@ -25,18 +25,22 @@ class UsageError extends Error {}
 
 const audioFiles = new Map();
 
-// The file's bytes and its real-time byte rate (size over the duration ffprobe reports).
+// The file's bytes and its real-time byte rate (size over the duration ffprobe reports). Cached
+// per version of the file, as tests may rewrite a file under the same name.
 function loadAudioFile(file) {
   const absolute = path.resolve(file);
-  if (audioFiles.has(absolute)) return audioFiles.get(absolute);
   let data;
+  let version;
   try {
+    const stat = fs.statSync(absolute);
+    version = `${absolute}|${stat.size}|${stat.mtimeMs}`;
+    if (audioFiles.has(version)) return audioFiles.get(version);
     data = fs.readFileSync(absolute);
   } catch (error) {
     throw new UsageError(`cannot read ${absolute}: ${error.message}`);
   }
   const audio = { path: absolute, data, bytesPerSecond: measureByteRate(absolute, data.length) };
-  audioFiles.set(absolute, audio);
+  audioFiles.set(version, audio);
   return audio;
 }
 
@@ -78,6 +82,17 @@ function checkFieldTypes(route) {
   }
 }
 
+const COUNTS = ['bytesPerSecond', 'burst', 'delayMs', 'stallAfter', 'dropAfter'];
+
+function checkCounts(route) {
+  for (const name of COUNTS) {
+    if (name in route && !(Number.isInteger(route[name]) && route[name] >= 0)) {
+      throw new UsageError(`route field "${name}" must be a whole number, 0 or more`);
+    }
+  }
+  if (route.bytesPerSecond === 0) throw new UsageError('"bytesPerSecond" must be above 0');
+}
+
 function headerPairs(headers) {
   const pairs = Array.isArray(headers) ? headers : Object.entries(headers);
   for (const pair of pairs) {
@@ -110,6 +125,7 @@ function routeFile(route) {
 
 function normalizeRoute(route) {
   checkFieldTypes(route);
+  checkCounts(route);
   checkExclusive(route, ['reason', 'reasonBase64', 'statusLine']);
   checkExclusive(route, ['body', 'bodyBase64', 'file']);
   checkExclusive(route, ['stallAfter', 'dropAfter']);
@@ -164,16 +180,20 @@ class Service {
     this.queue = [...entries];
   }
 
-  // A null route removes the route for that path (and method).
+  // A route limited to a method replaces only the route for that method; a null route removes
+  // every route for the path.
   setRoute(routePath, route) {
     if (typeof routePath !== 'string' || !routePath.startsWith('/')) {
       throw new UsageError('"path" must be a string starting with "/"');
     }
-    const method = route && typeof route.method === 'string' ? route.method.toUpperCase() : undefined;
-    const others = (this.routes.get(routePath) ?? []).filter((r) => r.method !== method);
-    const updated = route === null ? others : [normalizeRoute(route), ...others];
+    if (route === null) {
+      this.routes.delete(routePath);
+      return;
+    }
+    const normalized = normalizeRoute(route);
+    const others = (this.routes.get(routePath) ?? []).filter((r) => r.method !== normalized.method);
     // Routes limited to a method are tried before the one for any method.
-    updated.sort((a, b) => (a.method === undefined) - (b.method === undefined));
+    const updated = [normalized, ...others].sort((a, b) => (a.method === undefined) - (b.method === undefined));
     this.routes.set(routePath, updated);
   }
 
@@ -218,7 +238,8 @@ class Service {
     const target = request.path.split('?')[0];
     const expected = { '/queue': 'GET', '/push': 'POST', '/shift': 'POST', '/stream': 'GET', '/straem': 'GET' }[target];
     if (!expected) return textAnswer(404, 'not found\n');
-    if (request.method !== expected) return { ...textAnswer(405, 'method not allowed\n'), headers: [['allow', expected]] };
+    const allowed = request.method === expected || (expected === 'GET' && request.method === 'HEAD');
+    if (!allowed) return { ...textAnswer(405, 'method not allowed\n'), headers: [['allow', expected]] };
     if (target === '/queue') return this.queueAnswer();
     if (target === '/push') this.queue.push(request.body.toString('utf8'));
     if (target === '/shift') this.queue.shift();

@@ -110,15 +110,22 @@ function createTlsFront(service, certificates, tunnels) {
 
   const dispatch = (socket) => {
     const connection = open.get(socket.remotePort);
+    if (!connection) {
+      socket.destroy(); // its TCP side closed during the handshake
+      return;
+    }
     learnHandshake(socket, connection);
     connection.close = () => socket.destroy();
+    // A client that rejects the certificate may do so only after the server's side of the
+    // handshake is complete.
+    socket.on('error', (error) => { connection.error ??= error.message; });
     if (socket.alpnProtocol === 'h2') {
       connectionForSession = connection;
       h2.emit('connection', socket);
       connectionForSession = null;
       return;
     }
-    serveHttp1(socket, connection, (request, reply) => respond(connection, request, reply));
+    serveHttp1(socket, (request, reply) => respond(connection, request, reply));
   };
 
   const makeTlsServer = (alpnOptions) => {
