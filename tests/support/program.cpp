@@ -30,7 +30,11 @@ std::vector<std::string> child_environment(const std::vector<std::string>& set,
       environment.emplace_back(*entry);
     }
   }
-  environment.insert(environment.end(), set.begin(), set.end());
+  for (const auto& entry : set) {
+    if (std::find(unset.begin(), unset.end(), name_of(entry)) == unset.end()) {
+      environment.push_back(entry);
+    }
+  }
   return environment;
 }
 

@@ -14,8 +14,8 @@ namespace pellowin::test {
 class ChildProcess {
  public:
   // Starts `program` with `arguments`. Its environment is this process's, with each "NAME=value"
-  // of `set` added or replacing, and each NAME of `unset` removed. Standard input is empty,
-  // standard output is discarded, standard error goes to a file read by stderr_text().
+  // of `set` added or replacing, and each NAME of `unset` removed (also from `set`). Standard input
+  // is empty, standard output is discarded, standard error goes to a file read by stderr_text().
   ChildProcess(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                const std::vector<std::string>& set, const std::vector<std::string>& unset = {});
   ChildProcess(const ChildProcess&) = delete;
