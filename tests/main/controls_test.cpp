@@ -27,7 +27,7 @@ class ControlsTest : public ProgramTest {
     program_ = start_program();
     window_ = wait_for_window(*program_);
     ASSERT_FALSE(window_.empty());
-    ASSERT_TRUE(wait_for_requests(standin_, "/queue", 1, 15s)) << program_->stderr_text();
+    ASSERT_TRUE(wait_until_drawn(window_)) << program_->stderr_text();
   }
 
   void TearDown() override {

@@ -75,6 +75,20 @@ class ProgramTest : public testing::Test {
     return *window;
   }
 
+  // Waits until the program has drawn its panel: the Play button's blue background shows in
+  // the corner where the button starts. Keys pressed before the first frame would be lost.
+  bool wait_until_drawn(const std::string& window) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+      const std::uint32_t colour = xvfb_.pixel(window, 10, 10);
+      const int red = static_cast<int>(colour >> 16);
+      const int blue = static_cast<int>(colour & 0xff);
+      if (blue > red + 30) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
+
   StandIn& standin_ = StandIn::shared();
   Xvfb xvfb_;
 };
