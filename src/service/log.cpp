@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "app/fatal.h"
 #include "service/log_filter.h"
 #include "service/log_stderr.h"
 
@@ -21,11 +22,6 @@ struct Logger {
 const Logger* g_logger = nullptr;
 LogLevel g_max_level = LogLevel::Off;
 
-[[noreturn]] void fatal(std::string_view message) {
-  write_stderr(message);
-  std::abort();
-}
-
 std::string_view filter_text() {
   const char* text = std::getenv(LOG_FILTER_VAR);
   return text == nullptr ? "" : text;
@@ -35,7 +31,7 @@ std::string_view filter_text() {
 
 void log_init() {
   if (g_logger != nullptr) {
-    fatal("fatal: log_init called twice; the diagnostic log is installed once\n");
+    fatal_error("log_init called twice; the diagnostic log is installed once");
   }
   ParsedLogFilter parsed = parse_log_filter(filter_text());
   for (const std::string& warning : parsed.warnings) {

@@ -370,7 +370,7 @@ TEST_F(LogEndToEnd, SecondInitIsFatal) {
         log_init();
         log_init();
       },
-      testing::KilledBySignal(SIGABRT), testing::HasSubstr("log_init called twice"));
+      testing::ExitedWithCode(101), testing::HasSubstr("log_init called twice"));
 }
 
 }  // namespace
