@@ -32,4 +32,4 @@ apt-get install -y -q --no-install-recommends \
   libgtest-dev libgmock-dev \
   nodejs openssl ffmpeg sox \
   xvfb xauth x11-utils xdotool libgl1-mesa-dri alsa-utils libasound2-plugins \
-  mpg123 fonts-dejavu-core
+  mpg123 python3 fonts-dejavu-core
