@@ -1,1 +1,74 @@
-int main() { return 0; }
+// Start-up and shutdown: builds every long-lived object once, runs the window, then closes the
+// audio output. Command-line arguments are ignored.
+#include <SDL.h>
+
+#include <cstdio>
+#include <expected>
+#include <string>
+#include <utility>
+
+#include "app/fatal.h"
+#include "app/queue_list.h"
+#include "app/radio_app.h"
+#include "app/refresh.h"
+#include "main/window.h"
+#include "playback/audio_output.h"
+#include "playback/audio_player.h"
+#include "service/log.h"
+#include "service/service_client.h"
+#include "ui/panel.h"
+
+namespace pellowin {
+namespace {
+
+constexpr const char* APP_NAME = "Pellowin Radio";
+constexpr WindowSize WINDOW_SIZE{320.0f, 240.0f};
+
+ServiceClient create_client() {
+  auto client = ServiceClient::create();
+  if (!client) fatal_error("cannot create the HTTP client: " + client.error());
+  return std::move(*client);
+}
+
+WindowOptions window_options() {
+  WindowOptions options;
+  options.inner_size = WINDOW_SIZE;
+  options.min_inner_size = WINDOW_SIZE;
+  options.max_inner_size = WINDOW_SIZE;
+  return options;
+}
+
+// Runs the program; a failure it returns has released everything start-up created.
+std::expected<void, std::string> run() {
+  log_init();
+  ServiceClient client = create_client();
+  auto output = open_default_output();
+  if (!output) return std::unexpected(output.error().debug_description());
+  AudioPlayer player = attach_player(*output);
+  QueueList queue;
+  start_queue_poller(client, queue);
+  const WindowOptions options = window_options();
+  RadioApp app{std::move(player), client, std::string(), queue, StreamQuality::HQ};
+
+  auto ran = run_window(
+      APP_NAME, options, [app = std::move(app)]() mutable { draw_panel(app); },
+      [&output = *output](const SDL_Event& event) { handle_audio_event(output, event); });
+  // A stream read stalled inside the audio thread would otherwise hold up closing the output
+  // until its time limit.
+  client.abort_transfers();
+  close_output(*output);
+  if (!ran) return std::unexpected(ran.error().description);
+  return {};
+}
+
+}  // namespace
+}  // namespace pellowin
+
+int main(int, char**) {
+  const auto outcome = pellowin::run();
+  if (!outcome) {
+    std::fprintf(stderr, "Error: %s\n", outcome.error().c_str());
+    return 1;
+  }
+  return 0;
+}

@@ -1,11 +1,14 @@
 // The default audio output device, opened once at start-up, and its mixer.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <string>
 
 #include "playback/source.h"
+
+union SDL_Event;
 
 namespace pellowin {
 
@@ -42,10 +45,19 @@ class AudioOutput {
   explicit AudioOutput(std::shared_ptr<Shared> shared);
 
  private:
+  friend void close_output(AudioOutput& output);
   std::shared_ptr<Shared> shared_;
 };
 
 std::expected<AudioOutput, OutputOpenError> open_default_output();
+
+// Device buffer size in frames for a sample rate: 1 below 40 Hz, else the power of two nearest to
+// rate / 20 (a tie goes to the lower one), about 43 to 46 ms at the common rates.
+std::uint32_t buffer_frames_for_rate(std::uint32_t sample_rate);
+
+// The window's event loop passes every SDL event here: the removal of this output's device writes
+// the "audio stream error: " line (once per device; device_lost() notices it without events too).
+void handle_audio_event(const AudioOutput& output, const SDL_Event& event);
 
 // Stops pulling, releases the device and writes the close notice line.
 void close_output(AudioOutput& output);

@@ -12,6 +12,9 @@ namespace pellowin {
 
 inline constexpr float CONTROL_PERIOD_SECONDS = 0.005f;
 
+// Samples of a source between two control refreshes: 5 ms of its audio, at least 1.
+std::size_t control_period(AudioFormat format);
+
 class AudioPlayer {
  public:
   AudioPlayer(AudioPlayer&&) noexcept;

@@ -22,7 +22,8 @@ class Source {
   virtual AudioFormat format() const = 0;
 
   // Fills `out` with up to out.size() samples, all in format(), and returns how many; 0 means
-  // the source has ended. Returns fewer at a change of format.
+  // the source has ended. Returns fewer at a change of format. Callers ask for whole frames of
+  // format() and reads hand out whole frames only, so channels never shift.
   virtual std::size_t read(std::span<float> out) = 0;
 };
 

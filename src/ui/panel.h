@@ -21,4 +21,7 @@ void draw_playback_row(AudioPlayer& player, const ServiceClient& client, StreamQ
 void draw_request_row(StreamQuality& quality, AudioPlayer& player, const ServiceClient& client,
                       std::string& request_text, const QueueList& queue);
 
+// One label per entry, in list order, wrapped at the panel's width, under the list's lock.
+void draw_queue_list(const QueueList& queue);
+
 }  // namespace pellowin

@@ -1,0 +1,249 @@
+#include "main/window.h"
+
+#include <SDL.h>
+#include <SDL_opengl.h>
+#include <backends/imgui_impl_opengl3.h>
+#include <backends/imgui_impl_sdl.h>
+#include <imgui.h>
+
+#include <array>
+#include <cmath>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <utility>
+
+namespace pellowin {
+namespace {
+
+constexpr float FONT_SIZE = 13.0f;  // from 18 px up the request row no longer fits 320 points
+constexpr const char* GLSL_VERSION = "#version 130";
+constexpr int IDLE_WAKE_MS = 1000;  // a list replaced by a refresh thread shows within a second
+// A popup opened by an input is hidden in its first frame, so two more frames follow each input.
+constexpr int FRAMES_AFTER_INPUT = 3;
+constexpr ImGuiWindowFlags PANEL_FLAGS =
+    ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+    ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollWithMouse |
+    ImGuiWindowFlags_NoBringToFrontOnFocus;
+
+#ifdef _WIN32
+constexpr const char* FONT_FILE = "C:\\Windows\\Fonts\\segoeui.ttf";
+#else
+constexpr const char* FONT_FILE = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+#endif
+
+// The scripts the font is asked for: Latin with its extensions, IPA, Greek, Cyrillic, Armenian,
+// Georgian, Vietnamese, and common punctuation and symbols. Letters missing from the font show as
+// ImGui's fallback glyph; CJK is not covered.
+constexpr std::array<ImWchar, 25> GLYPH_RANGES = {
+    0x0020, 0x02FF,  // Basic Latin to spacing modifiers
+    0x0370, 0x058F,  // Greek, Cyrillic, Armenian
+    0x10A0, 0x10FF,  // Georgian
+    0x1E00, 0x1FFF,  // Latin Extended Additional, Greek Extended
+    0x2000, 0x206F,  // General Punctuation
+    0x20A0, 0x20CF,  // Currency Symbols
+    0x2100, 0x22FF,  // Letterlike, Number Forms, Arrows, Mathematical Operators
+    0x2460, 0x27BF,  // Enclosed, Box Drawing, Shapes, Miscellaneous Symbols, Dingbats
+    0x2C60, 0x2C7F,  // Latin Extended-C
+    0xA720, 0xA7FF,  // Latin Extended-D
+    0xFB00, 0xFB06,  // Latin ligatures
+    0xFFFD, 0xFFFD,  // replacement character
+    0x0000,
+};
+
+template <typename Release>
+class OnExit {
+ public:
+  explicit OnExit(Release release) : release_(std::move(release)) {}
+  OnExit(const OnExit&) = delete;
+  OnExit& operator=(const OnExit&) = delete;
+  ~OnExit() { release_(); }
+
+ private:
+  Release release_;
+};
+
+std::unexpected<WindowError> sdl_failure(std::string_view what) {
+  return std::unexpected(WindowError{std::string(what) + ": " + SDL_GetError()});
+}
+
+float display_scale() {
+#ifdef _WIN32
+  float dpi = 0.0f;
+  if (SDL_GetDisplayDPI(0, &dpi, nullptr, nullptr) == 0 && dpi > 0.0f) return dpi / 96.0f;
+#endif
+  return 1.0f;  // X11 reports no scale factor through SDL 2.26
+}
+
+int scaled(float points, float scale) { return static_cast<int>(std::lround(points * scale)); }
+
+// SDL falls back to invisible drivers when no display can be reached; nobody would see the window.
+bool is_invisible_driver(std::string_view driver) {
+  return driver == "offscreen" || driver == "dummy";
+}
+
+void apply_size_limits(SDL_Window* window, const WindowOptions& options, float scale) {
+  if (options.min_inner_size) {
+    SDL_SetWindowMinimumSize(window, scaled(options.min_inner_size->width, scale),
+                             scaled(options.min_inner_size->height, scale));
+  }
+  if (options.max_inner_size) {
+    SDL_SetWindowMaximumSize(window, scaled(options.max_inner_size->width, scale),
+                             scaled(options.max_inner_size->height, scale));
+  }
+}
+
+void load_font(float scale) {
+  ImGuiIO& io = ImGui::GetIO();
+  // ImGui's own font covers Latin-1 only; a missing file leaves it in place.
+  std::error_code missing;
+  if (std::filesystem::is_regular_file(FONT_FILE, missing)) {
+    io.Fonts->AddFontFromFileTTF(FONT_FILE, FONT_SIZE * scale, nullptr, GLYPH_RANGES.data());
+  }
+}
+
+void configure_imgui(float scale) {
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;  // nothing is stored between runs
+  io.LogFilename = nullptr;
+  io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+  ImGui::StyleColorsDark();
+  ImGui::GetStyle().ScaleAllSizes(scale);
+  load_font(scale);
+}
+
+bool is_close_request(const SDL_Event& event, Uint32 window_id) {
+  return event.type == SDL_QUIT ||
+         (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE &&
+          event.window.windowID == window_id);
+}
+
+// The SDL backend writes key state straight into ImGui, so a press and its release handled
+// before the next frame would never be seen.
+bool needs_frame_before_next_event(const SDL_Event& event) {
+  switch (event.type) {
+    case SDL_KEYDOWN:
+    case SDL_KEYUP:
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Waits for input (or the idle wake-up) and hands it to ImGui. Returns false once the user asked
+// to close the window.
+bool take_events(Uint32 window_id, const EventHook& event_hook, int& frames_owed) {
+  SDL_Event event;
+  int got = frames_owed > 0 ? SDL_PollEvent(&event) : SDL_WaitEventTimeout(&event, IDLE_WAKE_MS);
+  while (got != 0) {
+    ImGui_ImplSDL2_ProcessEvent(&event);
+    if (event_hook) event_hook(event);
+    if (is_close_request(event, window_id)) return false;
+    frames_owed = FRAMES_AFTER_INPUT;
+    if (needs_frame_before_next_event(event)) break;
+    got = SDL_PollEvent(&event);
+  }
+  return true;
+}
+
+void draw_full_window_panel(std::move_only_function<void()>& draw_panel) {
+  const ImGuiViewport* viewport = ImGui::GetMainViewport();
+  ImGui::SetNextWindowPos(viewport->WorkPos);
+  ImGui::SetNextWindowSize(viewport->WorkSize);
+  ImGui::Begin("##panel", nullptr, PANEL_FLAGS);
+  draw_panel();
+  ImGui::End();
+}
+
+void draw_frame(SDL_Window* window, std::move_only_function<void()>& draw_panel) {
+  ImGui_ImplOpenGL3_NewFrame();
+  ImGui_ImplSDL2_NewFrame();
+  ImGui::NewFrame();
+  draw_full_window_panel(draw_panel);
+  ImGui::Render();
+
+  const ImGuiIO& io = ImGui::GetIO();
+  glViewport(0, 0, static_cast<int>(io.DisplaySize.x * io.DisplayFramebufferScale.x),
+             static_cast<int>(io.DisplaySize.y * io.DisplayFramebufferScale.y));
+  const ImVec4 background = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
+  glClearColor(background.x, background.y, background.z, 1.0f);
+  glClear(GL_COLOR_BUFFER_BIT);
+  ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+  SDL_GL_SwapWindow(window);
+}
+
+void run_event_loop(SDL_Window* window, std::move_only_function<void()>& draw_panel,
+                    const EventHook& event_hook) {
+  const Uint32 window_id = SDL_GetWindowID(window);
+  int frames_owed = FRAMES_AFTER_INPUT;  // the first frames lay the panel out
+  while (take_events(window_id, event_hook, frames_owed)) {
+    draw_frame(window, draw_panel);
+    if (frames_owed > 0) --frames_owed;
+  }
+}
+
+void set_gl_attributes() {
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, 0);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 0);
+  SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+}
+
+}  // namespace
+
+std::expected<void, WindowError> run_window(std::string_view title, const WindowOptions& options,
+                                            std::move_only_function<void()> draw_panel,
+                                            EventHook event_hook) {
+  // Whatever the panel owns goes with the run, also when the window fails to open.
+  OnExit release_panel([&draw_panel] { draw_panel = nullptr; });
+#ifdef _WIN32
+  SDL_SetHint(SDL_HINT_WINDOWS_DPI_AWARENESS, "permonitorv2");
+#endif
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return sdl_failure("cannot start the video system");
+  OnExit quit_video([] { SDL_QuitSubSystem(SDL_INIT_VIDEO); });
+  const std::string_view driver = SDL_GetCurrentVideoDriver();
+  if (is_invisible_driver(driver)) {
+    return std::unexpected(WindowError{"no display to open the window on (video driver \"" +
+                                       std::string(driver) + "\")"});
+  }
+
+  set_gl_attributes();
+  const float scale = display_scale();
+  const std::string window_title(title);
+  std::unique_ptr<SDL_Window, decltype(&SDL_DestroyWindow)> window(
+      SDL_CreateWindow(window_title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
+                       scaled(options.inner_size.width, scale),
+                       scaled(options.inner_size.height, scale),
+                       SDL_WINDOW_OPENGL | SDL_WINDOW_ALLOW_HIGHDPI),
+      &SDL_DestroyWindow);
+  if (!window) return sdl_failure("cannot create the window");
+  apply_size_limits(window.get(), options, scale);
+
+  std::unique_ptr<void, decltype(&SDL_GL_DeleteContext)> gl_context(
+      SDL_GL_CreateContext(window.get()), &SDL_GL_DeleteContext);
+  if (!gl_context) return sdl_failure("cannot create the OpenGL context");
+  SDL_GL_MakeCurrent(window.get(), gl_context.get());
+  SDL_GL_SetSwapInterval(1);
+
+  IMGUI_CHECKVERSION();
+  ImGui::CreateContext();
+  OnExit destroy_imgui([] { ImGui::DestroyContext(); });
+  configure_imgui(scale);
+  if (!ImGui_ImplSDL2_InitForOpenGL(window.get(), gl_context.get())) {
+    return std::unexpected(WindowError{"cannot attach ImGui to the window"});
+  }
+  OnExit shutdown_platform([] { ImGui_ImplSDL2_Shutdown(); });
+  if (!ImGui_ImplOpenGL3_Init(GLSL_VERSION)) {
+    return std::unexpected(WindowError{"cannot start the OpenGL renderer"});
+  }
+  OnExit shutdown_renderer([] { ImGui_ImplOpenGL3_Shutdown(); });
+  SDL_StartTextInput();
+
+  run_event_loop(window.get(), draw_panel, event_hook);
+  return {};
+}
+
+}  // namespace pellowin

@@ -1,0 +1,41 @@
+// The single application window: SDL2 + OpenGL 3 shell around one full-window Dear ImGui panel.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+union SDL_Event;
+
+namespace pellowin {
+
+// Logical points; the window multiplies them by the display's scale factor.
+struct WindowSize {
+  float width = 0.0f;
+  float height = 0.0f;
+};
+
+struct WindowOptions {
+  WindowSize inner_size{800.0f, 600.0f};
+  std::optional<WindowSize> min_inner_size;
+  std::optional<WindowSize> max_inner_size;
+};
+
+// Why the window could not be run, as a readable description.
+struct WindowError {
+  std::string description;
+};
+
+// Sees every event before the panel does, e.g. the audio output's device events.
+using EventHook = std::function<void(const SDL_Event&)>;
+
+// Opens the window titled `title` and calls `draw_panel` once per drawn frame inside a panel that
+// fills the window, until the user closes it. `draw_panel` (and whatever it owns) is released
+// before this returns.
+std::expected<void, WindowError> run_window(std::string_view title, const WindowOptions& options,
+                                            std::move_only_function<void()> draw_panel,
+                                            EventHook event_hook = {});
+
+}  // namespace pellowin

@@ -1,0 +1,297 @@
+#include "playback/audio_output.h"
+
+#include <SDL2/SDL.h>
+#include <alsa/asoundlib.h>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cctype>
+#include <cstdio>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "playback/audio_mixer.h"
+
+namespace pellowin {
+namespace {
+
+using Kind = OutputOpenError::Kind;
+
+// What the default device is asked for when the driver cannot tell its default configuration
+// (ALSA cannot): the device may change rate and channels, and the obtained ones are the output's.
+constexpr int PREFERRED_RATE = 48000;
+constexpr int PREFERRED_CHANNELS = 2;
+
+// SDL cannot list a device's supported configuration ranges (it converts to whatever the device
+// takes), so the fallback tries these stand-ins, best first: stereo, then mono, each from 8000 to
+// 48000 Hz.
+struct RateRange {
+  std::uint8_t channels;
+  int lowest;
+  int highest;
+};
+constexpr std::array<RateRange, 2> FALLBACK_RANGES{{{2, 8000, 48000}, {1, 8000, 48000}}};
+
+// SDL_AudioSpec::samples is 16-bit; the buffer rule stays far below this for real rates.
+constexpr std::uint32_t MAX_BUFFER_FRAMES = 32768;
+
+std::string_view kind_name(Kind kind) {
+  switch (kind) {
+    case Kind::PlayFailure:
+      return "PlayFailure";
+    case Kind::DefaultConfigFailure:
+      return "DefaultConfigFailure";
+    case Kind::BuildFailure:
+      return "BuildFailure";
+    case Kind::ConfigListingFailure:
+      return "ConfigListingFailure";
+    case Kind::NoDevice:
+      return "NoDevice";
+    case Kind::UnsupportedSampleFormat:
+      return "UnsupportedSampleFormat";
+  }
+  return "Unknown";
+}
+
+OutputOpenError sdl_error(Kind kind) { return {kind, SDL_GetError()}; }
+
+// alsa-lib reports its failures on standard error itself; ours are the only lines wanted there.
+void ignore_alsa_message(const char*, int, const char*, int, const char*, ...) {}
+
+void quiet_library_messages() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    snd_lib_error_set_handler(ignore_alsa_message);
+    // SDL logs a failed device write itself; the removal is reported as "audio stream error: ".
+    SDL_LogSetPriority(SDL_LOG_CATEGORY_AUDIO, SDL_LOG_PRIORITY_CRITICAL);
+  });
+}
+
+void audio_callback(void* userdata, Uint8* stream, int length) {
+  auto& shared = *static_cast<AudioOutput::Shared*>(userdata);
+  mix_into(shared,
+           {reinterpret_cast<float*>(stream), static_cast<std::size_t>(length) / sizeof(float)});
+}
+
+struct DeviceRequest {
+  const char* name;  // nullptr: the system's default device
+  int sample_rate;
+  std::uint8_t channels;
+  std::uint32_t buffer_frames;  // 0: the library's default size
+  int allowed_changes;
+};
+
+// Opens and starts one device for `shared`; on success it is the output's device and format.
+std::optional<OutputOpenError> open_and_start(AudioOutput::Shared& shared, DeviceRequest request) {
+  SDL_AudioSpec wanted{};
+  wanted.freq = request.sample_rate;
+  wanted.format = AUDIO_F32SYS;
+  wanted.channels = request.channels;
+  wanted.samples = static_cast<Uint16>(std::min(request.buffer_frames, MAX_BUFFER_FRAMES));
+  wanted.callback = audio_callback;
+  wanted.userdata = &shared;
+  SDL_AudioSpec obtained{};
+  const SDL_AudioDeviceID device =
+      SDL_OpenAudioDevice(request.name, 0, &wanted, &obtained, request.allowed_changes);
+  if (device == 0) return sdl_error(Kind::BuildFailure);
+  if (obtained.format != AUDIO_F32SYS) {
+    SDL_CloseAudioDevice(device);
+    return OutputOpenError{Kind::UnsupportedSampleFormat,
+                           "the device was opened with a sample format other than 32-bit float"};
+  }
+  // The callback starts only after unpausing, so it sees this format.
+  shared.format = {obtained.channels, static_cast<std::uint32_t>(obtained.freq)};
+  shared.device = device;
+  SDL_PauseAudioDevice(device, 0);
+  if (SDL_GetAudioDeviceStatus(device) != SDL_AUDIO_PLAYING) {
+    OutputOpenError error = sdl_error(Kind::PlayFailure);
+    SDL_CloseAudioDevice(device);
+    shared.device = 0;
+    return error;
+  }
+  shared.reopenable = true;
+  shared.loss_reported = false;
+  return std::nullopt;
+}
+
+DeviceRequest buffer_rule_request(const char* name, int sample_rate, std::uint8_t channels,
+                                  int allowed_changes) {
+  return {name, sample_rate, channels,
+          buffer_frames_for_rate(static_cast<std::uint32_t>(sample_rate)), allowed_changes};
+}
+
+// The default device at its default configuration; the error is kept for when the fallback fails.
+std::optional<OutputOpenError> open_default_device(AudioOutput::Shared& shared) {
+  SDL_AudioSpec spec{};
+  char* name = nullptr;
+  if (SDL_GetDefaultAudioInfo(&name, &spec, 0) == 0) {
+    SDL_free(name);
+    return open_and_start(shared, buffer_rule_request(nullptr, spec.freq, spec.channels, 0));
+  }
+  // The driver cannot say which device is the default or how it is configured: opening it is the
+  // only way to learn whether there is one.
+  std::optional<OutputOpenError> error = open_and_start(
+      shared,
+      buffer_rule_request(nullptr, PREFERRED_RATE, PREFERRED_CHANNELS,
+                          SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_CHANNELS_CHANGE));
+  if (error && error->kind == Kind::BuildFailure) error->kind = Kind::NoDevice;
+  return error;
+}
+
+bool is_null_device(std::string_view name) {
+  std::string lower(name);
+  std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  return lower.contains("null") || lower.contains("dummy") || lower.contains("discard");
+}
+
+// One listed device: its default configuration with the buffer rule, then the rate ranges.
+bool open_listed_device(AudioOutput::Shared& shared, int index, const char* name) {
+  SDL_AudioSpec spec{};
+  const bool known = SDL_GetAudioDeviceSpec(index, 0, &spec) == 0 && spec.freq > 0;
+  const DeviceRequest default_request =
+      known
+          ? buffer_rule_request(name, spec.freq, spec.channels, 0)
+          : buffer_rule_request(name, PREFERRED_RATE, PREFERRED_CHANNELS,
+                                SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_CHANNELS_CHANGE);
+  if (!open_and_start(shared, default_request)) return true;
+  for (const RateRange& range : FALLBACK_RANGES) {
+    std::vector<int> rates{range.highest};
+    if (range.lowest < 44100 && 44100 < range.highest) rates.push_back(44100);
+    rates.push_back(range.lowest);
+    for (int rate : rates) {
+      if (!open_and_start(shared, {name, rate, range.channels, 0, 0})) return true;
+    }
+  }
+  return false;
+}
+
+// Any other output device that works; false also when the list cannot be had.
+bool open_fallback_device(AudioOutput::Shared& shared) {
+  const int count = SDL_GetNumAudioDevices(0);
+  if (count < 0) {
+    std::fprintf(stderr, "error getting list of output devices: %s\n", SDL_GetError());
+    return false;
+  }
+  for (int index = 0; index < count; ++index) {
+    const char* listed = SDL_GetAudioDeviceName(index, 0);
+    if (listed == nullptr || is_null_device(listed)) continue;
+    const std::string name = listed;  // SDL may replace its copy while devices change
+    if (open_listed_device(shared, index, name.c_str())) return true;
+  }
+  return false;
+}
+
+std::expected<void, OutputOpenError> open_device(AudioOutput::Shared& shared) {
+  std::optional<OutputOpenError> error = open_default_device(shared);
+  if (!error || open_fallback_device(shared)) return {};
+  return std::unexpected(std::move(*error));
+}
+
+void report_loss(AudioOutput::Shared& shared) {
+  if (shared.loss_reported.exchange(true)) return;
+  std::fprintf(stderr, "audio stream error: the output device was removed or stopped working\n");
+}
+
+}  // namespace
+
+std::string OutputOpenError::debug_description() const {
+  return std::string(kind_name(kind)) + "(\"" + detail + "\")";
+}
+
+std::uint32_t buffer_frames_for_rate(std::uint32_t sample_rate) {
+  if (sample_rate < 40) return 1;
+  const std::uint32_t target = sample_rate / 20;
+  const std::uint32_t lower = std::bit_floor(target);
+  const std::uint32_t upper = lower * 2;
+  return target - lower <= upper - target ? lower : upper;
+}
+
+AudioOutput::Shared::Shared(AudioFormat initial_format) : format(initial_format) {}
+
+AudioOutput::Shared::~Shared() {
+  if (device != 0) SDL_CloseAudioDevice(device);
+  if (sdl_audio_started) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+}
+
+void mix_into(AudioOutput::Shared& shared, std::span<float> out) {
+  std::vector<std::shared_ptr<Source>> arrived;
+  {
+    std::lock_guard lock(shared.pending_mutex);
+    arrived.swap(shared.pending);
+  }
+  for (auto& source : arrived) shared.inputs.push_back({std::move(source), AudioConverter{}});
+
+  std::ranges::fill(out, 0.0f);
+  shared.scratch.resize(out.size());
+  std::erase_if(shared.inputs, [&](MixerInput& input) {
+    const std::size_t got = input.converter.pull(*input.source, shared.format, shared.scratch);
+    for (std::size_t i = 0; i < got; ++i) out[i] += shared.scratch[i];
+    return got < out.size();
+  });
+}
+
+AudioOutput::AudioOutput(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+
+AudioFormat AudioOutput::format() const { return shared_->format; }
+
+void AudioOutput::add_to_mixer(std::shared_ptr<Source> source) const {
+  std::lock_guard lock(shared_->pending_mutex);
+  if (!shared_->closed) shared_->pending.push_back(std::move(source));
+}
+
+bool AudioOutput::device_lost() const {
+  const bool lost =
+      shared_->reopenable &&
+      (shared_->device == 0 || SDL_GetAudioDeviceStatus(shared_->device) == SDL_AUDIO_STOPPED);
+  if (lost) report_loss(*shared_);
+  return lost;
+}
+
+std::expected<void, OutputOpenError> AudioOutput::reopen() const {
+  {
+    std::lock_guard lock(shared_->pending_mutex);
+    if (shared_->closed)
+      return std::unexpected(OutputOpenError{Kind::NoDevice, "the output was closed"});
+  }
+  if (shared_->device != 0) SDL_CloseAudioDevice(std::exchange(shared_->device, 0));
+  if (!shared_->sdl_audio_started) {
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return std::unexpected(sdl_error(Kind::NoDevice));
+    shared_->sdl_audio_started = true;
+  }
+  return open_device(*shared_);
+}
+
+std::expected<AudioOutput, OutputOpenError> open_default_output() {
+  quiet_library_messages();
+  auto shared = std::make_shared<AudioOutput::Shared>(AudioFormat{});
+  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return std::unexpected(sdl_error(Kind::NoDevice));
+  shared->sdl_audio_started = true;
+  if (auto opened = open_device(*shared); !opened)
+    return std::unexpected(std::move(opened.error()));
+  return AudioOutput(std::move(shared));
+}
+
+void handle_audio_event(const AudioOutput& output, const SDL_Event& event) {
+  if (event.type == SDL_AUDIODEVICEREMOVED && event.adevice.iscapture == 0) output.device_lost();
+}
+
+void close_output(AudioOutput& output) {
+  AudioOutput::Shared& shared = *output.shared_;
+  std::fprintf(stderr, "closing the audio output: audio playing through it will stop\n");
+  std::vector<std::shared_ptr<Source>> pending;
+  {
+    std::lock_guard lock(shared.pending_mutex);
+    shared.closed = true;
+    pending.swap(shared.pending);
+  }
+  shared.reopenable = false;
+  if (shared.device != 0) SDL_CloseAudioDevice(std::exchange(shared.device, 0));
+  shared.inputs.clear();  // the audio thread is gone: its sources are released here
+}
+
+}  // namespace pellowin

@@ -1,0 +1,257 @@
+#include "playback/audio_player.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+namespace pellowin {
+namespace {
+
+// How long a new play waits for the audio thread to finish a stopped source. The wait is
+// normally one device buffer; the limit keeps the window alive when the audio thread is stuck
+// (a stalled network read inside the decoder, a device that stopped pulling).
+constexpr auto END_WAIT_LIMIT = std::chrono::seconds(3);
+
+// Silence played while the queue is empty, in samples, rounded up to whole frames.
+constexpr std::size_t SILENCE_SAMPLES = 512;
+
+using QueuedCount = std::atomic<std::size_t>;
+
+struct PlayerControls {
+  std::mutex volume_mutex;
+  float volume = 1.0f;  // guarded by volume_mutex
+  std::atomic<bool> stopped{false};
+
+  float read_volume() {
+    std::lock_guard lock(volume_mutex);
+    return volume;
+  }
+};
+
+// A queued source with its playback state, owned by the audio thread once queued. The controls
+// are copied in once per control period, so the sample path takes no lock.
+class TrackedSource {
+ public:
+  TrackedSource(std::unique_ptr<Source> source, std::shared_ptr<PlayerControls> controls,
+                std::shared_ptr<QueuedCount> queued_count)
+      : source_(std::move(source)),
+        controls_(std::move(controls)),
+        queued_count_(std::move(queued_count)),
+        period_(control_period(source_->format())) {}
+
+  AudioFormat format() const { return source_->format(); }
+  bool ended() const { return ended_; }
+
+  // Reads in steps that end at the next control refresh, rounded up to a whole frame so that a
+  // stop never cuts a frame in half.
+  std::size_t read(std::span<float> out) {
+    const AudioFormat asked = source_->format();
+    const std::size_t channels = std::max<std::size_t>(1, asked.channels);
+    std::size_t done = 0;
+    while (done < out.size() && !ended_) {
+      if (until_refresh_ == 0) refresh_controls();
+      if (stop_switch_) {
+        end();
+        break;
+      }
+      const std::size_t step = std::min(out.size() - done, round_up(until_refresh_, channels));
+      const std::span<float> block = out.subspan(done, step);
+      const std::size_t got = source_->read(block);
+      if (got == 0) {
+        end();
+        break;
+      }
+      for (float& sample : block.first(got)) sample *= gain_;
+      until_refresh_ -= std::min(got, until_refresh_);
+      done += got;
+      if (got < step || source_->format() != asked) break;  // the caller looks at the format again
+    }
+    return done;
+  }
+
+ private:
+  static std::size_t round_up(std::size_t samples, std::size_t channels) {
+    return (samples + channels - 1) / channels * channels;
+  }
+
+  void refresh_controls() {
+    if (controls_->stopped.load()) stop_switch_ = true;
+    gain_ = controls_->read_volume();
+    until_refresh_ = period_;
+  }
+
+  void end() {
+    if (!ended_) queued_count_->fetch_sub(1);
+    ended_ = true;
+  }
+
+  std::unique_ptr<Source> source_;
+  std::shared_ptr<PlayerControls> controls_;
+  std::shared_ptr<QueuedCount> queued_count_;
+  const std::size_t period_;
+  std::size_t until_refresh_ = 0;  // the first sample pulled refreshes first
+  bool stop_switch_ = false;
+  float gain_ = 1.0f;
+  bool ended_ = false;
+};
+
+struct QueueEntry {
+  std::unique_ptr<TrackedSource> source;
+  std::promise<void> end_sender;
+};
+
+struct SourceQueue {
+  std::mutex mutex;
+  std::deque<QueueEntry> entries;  // guarded by mutex
+  bool keep_alive = true;          // guarded by mutex
+};
+
+// The queue's output as the mixer sees it: the queued sources one after the other, silence
+// while there is none (keep-alive), the end once keep-alive is off and nothing is left.
+class QueueOutput final : public Source {
+ public:
+  QueueOutput(std::shared_ptr<SourceQueue> queue, AudioFormat silence_format)
+      : queue_(std::move(queue)), silence_format_(silence_format) {}
+
+  AudioFormat format() const override { return current_ ? current_->format() : silence_format_; }
+
+  // Hands out one piece at a time, all in the format reported before the call. When a piece ends
+  // before giving anything and the next one has another format, one frame of silence stands in
+  // (an empty read would mean the end).
+  std::size_t read(std::span<float> out) override {
+    const AudioFormat asked = format();
+    while (true) {
+      std::size_t got = 0;
+      if (current_) {
+        got = current_->read(out);
+        if (current_->ended()) advance();
+      } else if (silence_left_ > 0) {
+        got = std::min(silence_left_, out.size());
+        std::ranges::fill(out.first(got), 0.0f);
+        silence_left_ -= got;
+        if (silence_left_ == 0) advance();
+      } else if (!advance()) {
+        return 0;
+      }
+      if (got > 0) return got;
+      if (format() != asked) {
+        std::ranges::fill(out.first(asked.channels), 0.0f);
+        return asked.channels;
+      }
+    }
+  }
+
+ private:
+  // Moves on to the next entry, or to silence; false when the queue's output has ended.
+  bool advance() {
+    const AudioFormat ended_format = format();
+    if (end_sender_) std::exchange(end_sender_, std::nullopt)->set_value();
+    const std::unique_ptr<TrackedSource> finished = std::move(current_);  // dropped after unlocking
+    std::lock_guard lock(queue_->mutex);
+    if (!queue_->entries.empty()) {
+      current_ = std::move(queue_->entries.front().source);
+      end_sender_ = std::move(queue_->entries.front().end_sender);
+      queue_->entries.pop_front();
+      return true;
+    }
+    if (!queue_->keep_alive) return false;
+    if (ended_format.channels > 0 && ended_format.sample_rate > 0) silence_format_ = ended_format;
+    const std::size_t channels = silence_format_.channels;
+    silence_left_ = (SILENCE_SAMPLES + channels - 1) / channels * channels;
+    return true;
+  }
+
+  std::shared_ptr<SourceQueue> queue_;
+  std::unique_ptr<TrackedSource> current_;
+  std::optional<std::promise<void>> end_sender_;
+  AudioFormat silence_format_;
+  std::size_t silence_left_ = 0;
+};
+
+}  // namespace
+
+struct AudioPlayer::Shared {
+  explicit Shared(AudioOutput audio_output) : output(std::move(audio_output)) {}
+
+  AudioOutput output;
+  std::shared_ptr<SourceQueue> queue = std::make_shared<SourceQueue>();
+  std::shared_ptr<PlayerControls> controls = std::make_shared<PlayerControls>();
+  std::shared_ptr<QueuedCount> queued_count = std::make_shared<QueuedCount>(0);
+  std::mutex end_signal_mutex;
+  std::optional<std::future<void>> end_signal;  // guarded by end_signal_mutex
+};
+
+std::size_t control_period(AudioFormat format) {
+  const float samples = static_cast<float>(format.channels) *
+                        static_cast<float>(format.sample_rate) * CONTROL_PERIOD_SECONDS;
+  return std::max<std::size_t>(1, static_cast<std::size_t>(samples));
+}
+
+AudioPlayer attach_player(const AudioOutput& output) {
+  auto shared = std::make_shared<AudioPlayer::Shared>(output);
+  output.add_to_mixer(std::make_shared<QueueOutput>(shared->queue, output.format()));
+  return AudioPlayer(std::move(shared));
+}
+
+AudioPlayer::AudioPlayer(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+AudioPlayer::AudioPlayer(AudioPlayer&&) noexcept = default;
+AudioPlayer& AudioPlayer::operator=(AudioPlayer&&) noexcept = default;
+
+AudioPlayer::~AudioPlayer() {
+  if (!shared_) return;
+  {
+    std::lock_guard lock(shared_->queue->mutex);
+    shared_->queue->keep_alive = false;
+  }
+  shared_->controls->stopped.store(true);
+}
+
+void AudioPlayer::enqueue_source(std::unique_ptr<Source> source) {
+  Shared& shared = *shared_;
+  if (shared.output.device_lost()) {
+    if (auto reopened = shared.output.reopen(); !reopened) {
+      std::fprintf(stderr, "audio stream error: the output could not be reopened: %s\n",
+                   reopened.error().debug_description().c_str());
+    }
+  }
+  if (shared.controls->stopped.load()) {
+    if (shared.queued_count->load() != 0) {
+      std::lock_guard lock(shared.end_signal_mutex);
+      if (shared.end_signal) shared.end_signal->wait_for(END_WAIT_LIMIT);
+      shared.end_signal.reset();
+    }
+    shared.controls->stopped.store(false);
+  }
+  auto tracked =
+      std::make_unique<TrackedSource>(std::move(source), shared.controls, shared.queued_count);
+  shared.queued_count->fetch_add(1);
+  std::promise<void> end_sender;
+  std::future<void> end_receiver = end_sender.get_future();
+  {
+    std::lock_guard lock(shared.queue->mutex);
+    shared.queue->entries.push_back({std::move(tracked), std::move(end_sender)});
+  }
+  std::lock_guard lock(shared.end_signal_mutex);
+  shared.end_signal = std::move(end_receiver);
+}
+
+void AudioPlayer::request_stop() { shared_->controls->stopped.store(true); }
+
+std::size_t AudioPlayer::queued_count() const { return shared_->queued_count->load(); }
+
+bool AudioPlayer::stopped() const { return shared_->controls->stopped.load(); }
+
+float AudioPlayer::get_volume() const { return shared_->controls->read_volume(); }
+
+void AudioPlayer::set_volume(float volume) {
+  std::lock_guard lock(shared_->controls->volume_mutex);
+  shared_->controls->volume = volume;
+}
+
+}  // namespace pellowin

@@ -1,0 +1,133 @@
+#include "playback/decoder_ffmpeg.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "playback/decoder_errors.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/frame.h>
+}
+
+namespace pellowin {
+
+namespace {
+
+constexpr std::array DECODED_CODECS = {
+    AV_CODEC_ID_MP3,           AV_CODEC_ID_VORBIS,    AV_CODEC_ID_FLAC,      AV_CODEC_ID_PCM_S8,
+    AV_CODEC_ID_PCM_U8,        AV_CODEC_ID_PCM_S16LE, AV_CODEC_ID_PCM_S16BE, AV_CODEC_ID_PCM_U16LE,
+    AV_CODEC_ID_PCM_U16BE,     AV_CODEC_ID_PCM_S24LE, AV_CODEC_ID_PCM_S24BE, AV_CODEC_ID_PCM_U24LE,
+    AV_CODEC_ID_PCM_U24BE,     AV_CODEC_ID_PCM_S32LE, AV_CODEC_ID_PCM_S32BE, AV_CODEC_ID_PCM_U32LE,
+    AV_CODEC_ID_PCM_U32BE,     AV_CODEC_ID_PCM_F32LE, AV_CODEC_ID_PCM_F32BE, AV_CODEC_ID_PCM_F64LE,
+    AV_CODEC_ID_PCM_F64BE,     AV_CODEC_ID_PCM_ALAW,  AV_CODEC_ID_PCM_MULAW, AV_CODEC_ID_ADPCM_MS,
+    AV_CODEC_ID_ADPCM_IMA_WAV,
+};
+
+struct CodecContextFree {
+  void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
+};
+struct FrameFree {
+  void operator()(AVFrame* frame) const { av_frame_free(&frame); }
+};
+
+// Interleaves one frame's samples of type T, scaled to [-1, 1).
+template <typename T, typename Scale>
+void interleave(const AVFrame& frame, bool planar, Scale scale, std::vector<float>& out) {
+  const int channels = frame.ch_layout.nb_channels;
+  out.reserve(out.size() + static_cast<std::size_t>(frame.nb_samples) * channels);
+  for (int i = 0; i < frame.nb_samples; ++i) {
+    for (int c = 0; c < channels; ++c) {
+      const auto* plane = reinterpret_cast<const T*>(frame.extended_data[planar ? c : 0]);
+      out.push_back(scale(plane[planar ? i : i * channels + c]));
+    }
+  }
+}
+
+std::vector<float> to_interleaved_float(const AVFrame& frame) {
+  const auto format = static_cast<AVSampleFormat>(frame.format);
+  const bool planar = av_sample_fmt_is_planar(format);
+  std::vector<float> out;
+  switch (av_get_packed_sample_fmt(format)) {
+    case AV_SAMPLE_FMT_U8:
+      interleave<std::uint8_t>(
+          frame, planar, [](std::uint8_t v) { return (v - 128) / 128.0f; }, out);
+      break;
+    case AV_SAMPLE_FMT_S16:
+      interleave<std::int16_t>(
+          frame, planar, [](std::int16_t v) { return v / 32768.0f; }, out);
+      break;
+    case AV_SAMPLE_FMT_S32:
+      interleave<std::int32_t>(
+          frame, planar, [](std::int32_t v) { return v / 2147483648.0f; }, out);
+      break;
+    case AV_SAMPLE_FMT_S64:
+      interleave<std::int64_t>(
+          frame, planar,
+          [](std::int64_t v) { return static_cast<float>(v / 9223372036854775808.0); }, out);
+      break;
+    case AV_SAMPLE_FMT_FLT:
+      interleave<float>(
+          frame, planar, [](float v) { return v; }, out);
+      break;
+    case AV_SAMPLE_FMT_DBL:
+      interleave<double>(
+          frame, planar, [](double v) { return static_cast<float>(v); }, out);
+      break;
+    default:
+      break;
+  }
+  return out;
+}
+
+class FfmpegDecoder final : public PacketDecoder {
+ public:
+  FfmpegDecoder(AVCodecContext* context, AVFrame* frame) : context_(context), frame_(frame) {}
+
+  std::expected<void, DecodeFailure> decode(const AVPacket& packet,
+                                            std::deque<DecodedBlock>& blocks) override {
+    const int sent = avcodec_send_packet(context_.get(), &packet);
+    if (sent < 0) return std::unexpected(failure(sent));
+    for (;;) {
+      const int received = avcodec_receive_frame(context_.get(), frame_.get());
+      if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) return {};
+      if (received < 0) return std::unexpected(failure(received));
+      const AudioFormat format{static_cast<std::uint16_t>(frame_->ch_layout.nb_channels),
+                               static_cast<std::uint32_t>(frame_->sample_rate)};
+      append_samples(blocks, format, to_interleaved_float(*frame_));
+      av_frame_unref(frame_.get());
+    }
+  }
+
+ private:
+  static DecodeFailure failure(int code) {
+    return {setup_error_from_av(code), code == AVERROR_INVALIDDATA};
+  }
+
+  std::unique_ptr<AVCodecContext, CodecContextFree> context_;
+  std::unique_ptr<AVFrame, FrameFree> frame_;
+};
+
+}  // namespace
+
+bool ffmpeg_decodes(const AVCodecParameters& track) {
+  return std::ranges::find(DECODED_CODECS, track.codec_id) != DECODED_CODECS.end();
+}
+
+std::expected<std::unique_ptr<PacketDecoder>, DecoderSetupError> open_ffmpeg_decoder(
+    const AVCodecParameters& track) {
+  const AVCodec* codec = avcodec_find_decoder(track.codec_id);
+  if (codec == nullptr)
+    return std::unexpected(DecoderSetupError{DecoderSetupError::Kind::Unrecognised, {}});
+  std::unique_ptr<AVCodecContext, CodecContextFree> context(avcodec_alloc_context3(codec));
+  std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());
+  if (!context || !frame) return std::unexpected(setup_error_from_av(AVERROR(ENOMEM)));
+  int result = avcodec_parameters_to_context(context.get(), &track);
+  if (result >= 0) result = avcodec_open2(context.get(), codec, nullptr);
+  if (result < 0) return std::unexpected(setup_error_from_av(result));
+  return std::make_unique<FfmpegDecoder>(context.release(), frame.release());
+}
+
+}  // namespace pellowin

@@ -1,0 +1,148 @@
+// open_decoder: detection, demuxing and decoding of the live stream, pulled by the player.
+#include <algorithm>
+#include <deque>
+
+#include "playback/byte_ring.h"
+#include "playback/container_demuxer.h"
+#include "playback/container_detect.h"
+#include "playback/decoder_ffmpeg.h"
+#include "playback/decoder_packet.h"
+#include "playback/fdk_aac_decoder.h"
+#include "playback/stream_source.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/log.h>
+}
+
+namespace pellowin {
+
+namespace {
+
+struct PacketFree {
+  void operator()(AVPacket* packet) const { av_packet_free(&packet); }
+};
+
+const AVStream* first_decodable_track(std::span<AVStream* const> streams) {
+  const auto found = std::ranges::find_if(streams, [](const AVStream* stream) {
+    const AVCodecParameters& track = *stream->codecpar;
+    return track.codec_id == AV_CODEC_ID_AAC || ffmpeg_decodes(track);
+  });
+  return found == streams.end() ? nullptr : *found;
+}
+
+std::expected<std::unique_ptr<PacketDecoder>, DecoderSetupError> open_track_decoder(
+    const AVCodecParameters& track) {
+  if (track.codec_id == AV_CODEC_ID_AAC) return open_fdk_aac_decoder(track);
+  return open_ffmpeg_decoder(track);
+}
+
+// The decoded stream: hands out the decoded packets' samples, reading and decoding the next
+// packet when they are used up. It always holds the next samples it will hand out, so format()
+// tells the truth about the next read().
+class DecodedStream final : public Source {
+ public:
+  DecodedStream(std::unique_ptr<ContainerDemuxer> demuxer, int track,
+                std::unique_ptr<PacketDecoder> decoder, AVPacket* packet, AudioFormat announced)
+      : demuxer_(std::move(demuxer)),
+        track_(track),
+        decoder_(std::move(decoder)),
+        packet_(packet),
+        last_format_(announced) {}
+
+  // Reads packets until one decodes to samples. Returns false at the end of the input; an error
+  // for any other failure of the demuxer and for a decode failure that is not bad data.
+  std::expected<bool, DecoderSetupError> decode_next() {
+    while (blocks_.empty()) {
+      av_packet_unref(packet_.get());
+      if (auto read = demuxer_->read_packet(*packet_); !read) {
+        if (read.error().kind == DecoderSetupError::Kind::Io) return false;
+        return std::unexpected(read.error());
+      }
+      if (packet_->stream_index != track_) continue;
+      if (auto decoded = decoder_->decode(*packet_, blocks_);
+          !decoded && !decoded.error().bad_data) {
+        return std::unexpected(decoded.error().error);
+      }
+    }
+    return true;
+  }
+
+  AudioFormat format() const override {
+    return blocks_.empty() ? last_format_ : blocks_.front().format;
+  }
+
+  std::size_t read(std::span<float> out) override {
+    if (blocks_.empty()) return 0;
+    const AudioFormat format = blocks_.front().format;
+    last_format_ = format;
+    std::size_t filled = 0;
+    while (filled < out.size() && !blocks_.empty() && blocks_.front().format == format) {
+      const std::vector<float>& samples = blocks_.front().samples;
+      const std::size_t count = std::min(out.size() - filled, samples.size() - consumed_);
+      std::copy_n(samples.begin() + consumed_, count, out.begin() + filled);
+      filled += count;
+      consumed_ += count;
+      if (consumed_ == samples.size()) {
+        blocks_.pop_front();
+        consumed_ = 0;
+        // Whatever ends the input during playback ends the stream.
+        if (blocks_.empty() && !decode_next().value_or(false)) blocks_.clear();
+      }
+    }
+    return filled;
+  }
+
+ private:
+  std::unique_ptr<ContainerDemuxer> demuxer_;
+  int track_;
+  std::unique_ptr<PacketDecoder> decoder_;
+  std::unique_ptr<AVPacket, PacketFree> packet_;
+  std::deque<DecodedBlock> blocks_;
+  std::size_t consumed_ = 0;  // of the front block
+  AudioFormat last_format_;
+};
+
+void silence_ffmpeg_log() {
+  static const bool silenced = (av_log_set_level(AV_LOG_QUIET), true);
+  (void)silenced;
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<Source>, DecoderSetupError> open_decoder(
+    std::unique_ptr<ByteSource> bytes) {
+  silence_ffmpeg_log();
+  auto ring = std::make_unique<ByteRing>(std::move(bytes));
+  const auto detected = detect_container(*ring);
+  if (!detected) return std::unexpected(detected.error());
+  auto demuxer = ContainerDemuxer::open(std::move(ring), detected->container);
+  if (!demuxer) return std::unexpected(demuxer.error());
+  // Some demuxers accept headers cut short by the end of the body and report what they got so
+  // far; a missing track then means that the body ended too early.
+  const auto missing_track = [&](DecoderSetupError::Kind kind) {
+    return DecoderSetupError{(*demuxer)->input_stopped() ? DecoderSetupError::Kind::Io : kind, {}};
+  };
+  if ((*demuxer)->streams().empty()) {
+    return std::unexpected(missing_track(DecoderSetupError::Kind::NoStreams));
+  }
+  const AVStream* track = first_decodable_track((*demuxer)->streams());
+  if (track == nullptr) {
+    return std::unexpected(missing_track(DecoderSetupError::Kind::Unrecognised));
+  }
+  auto decoder = open_track_decoder(*track->codecpar);
+  if (!decoder) return std::unexpected(decoder.error());
+  AVPacket* packet = av_packet_alloc();
+  if (packet == nullptr) {
+    return std::unexpected(DecoderSetupError{DecoderSetupError::Kind::Limit, "out of memory"});
+  }
+  const AudioFormat announced{static_cast<std::uint16_t>(track->codecpar->ch_layout.nb_channels),
+                              static_cast<std::uint32_t>(track->codecpar->sample_rate)};
+  auto stream = std::make_unique<DecodedStream>(std::move(*demuxer), track->index,
+                                                std::move(*decoder), packet, announced);
+  if (auto first = stream->decode_next(); !first) return std::unexpected(first.error());
+  return stream;
+}
+
+}  // namespace pellowin

@@ -1,0 +1,293 @@
+#include "service/client_worker.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <mutex>
+#include <span>
+#include <string_view>
+#include <utility>
+
+#include "service/urls.h"
+
+namespace pellowin {
+namespace {
+
+// How long the worker sleeps when libcurl wants nothing sooner and nobody wakes it.
+constexpr int IDLE_POLL_MS = 1000;
+constexpr long IDLE_CONNECTION_SECONDS = 90;
+constexpr long KEEPALIVE_SECONDS = 15;
+
+std::string lower_case(std::string_view text) {
+  std::string lower(text);
+  std::ranges::transform(lower, lower.begin(),
+                         [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return lower;
+}
+
+bool is_posting(const Request& request) { return request.method == "POST" || request.body; }
+
+// The request's fields as libcurl sends them verbatim, names in lower case. Empty "Name:"
+// entries keep libcurl from adding its own capitalised or unwanted fields.
+curl_slist* header_list(const Request& request) {
+  std::vector<std::string> lines;
+  if (auto authority = url_authority(request.url)) {
+    lines.push_back("Host:");
+    lines.push_back("host: " + *authority);
+  }
+  lines.push_back("accept: */*");
+  for (const auto& [name, value] : request.headers) {
+    // libcurl's way to send a field with an empty value is "name;".
+    lines.push_back(lower_case(name) + (value.empty() ? ";" : ": " + value));
+  }
+  if (is_posting(request)) {
+    lines.push_back("content-length: " + std::to_string(request.body ? request.body->size() : 0));
+    lines.push_back("Content-Type:");
+    lines.push_back("Expect:");
+  }
+  curl_slist* list = nullptr;
+  for (const auto& line : lines) {
+    curl_slist* longer = curl_slist_append(list, line.c_str());
+    if (longer == nullptr) {
+      curl_slist_free_all(list);
+      return nullptr;
+    }
+    list = longer;
+  }
+  return list;
+}
+
+// "HTTP/1.1 404 Not Found" or "HTTP/2 200 ": the code and the phrase after it.
+std::optional<ResponseHead> parse_status_line(std::string_view line) {
+  const auto space = line.find(' ');
+  if (!line.starts_with("HTTP/") || space == std::string_view::npos) return std::nullopt;
+  const std::string_view rest = line.substr(space + 1);
+  ResponseHead head;
+  const auto [end, error] = std::from_chars(
+      rest.data(), rest.data() + std::min<std::size_t>(rest.size(), 3), head.status);
+  if (error != std::errc{} || end != rest.data() + 3) return std::nullopt;
+  if (rest.size() > 4 && rest[3] == ' ') head.reason = rest.substr(4);
+  return head;
+}
+
+std::string_view trimmed(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+}  // namespace
+
+// A transfer as the worker drives it: the libcurl handle, the request's header list and the
+// head being parsed. Lives on the worker thread only.
+class WireTransfer {
+ public:
+  WireTransfer(std::shared_ptr<Response::Transfer> shared, const ConnectionSettings& connection)
+      : shared_(std::move(shared)),
+        easy_(curl_easy_init()),
+        headers_(header_list(shared_->request)) {
+    configured_ = easy_ != nullptr && headers_ != nullptr && configure(connection) == CURLE_OK;
+  }
+  ~WireTransfer() {
+    curl_easy_cleanup(easy_);
+    curl_slist_free_all(headers_);
+  }
+  WireTransfer(const WireTransfer&) = delete;
+  WireTransfer& operator=(const WireTransfer&) = delete;
+
+  bool configured() const { return configured_; }
+  CURL* easy() const { return easy_; }
+  Response::Transfer& shared() const { return *shared_; }
+
+ private:
+  CURLcode configure(const ConnectionSettings& connection) {
+    const Request& request = shared_->request;
+    CURLcode result = CURLE_OK;
+    auto set = [&](CURLoption option, auto value) {
+      if (result == CURLE_OK) result = curl_easy_setopt(easy_, option, value);
+    };
+    set(CURLOPT_URL, request.url.c_str());
+    set(CURLOPT_PROTOCOLS_STR, "https");
+    set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+    set(CURLOPT_FOLLOWLOCATION, 0L);
+    // Concurrent requests wait for the first connection and share it when it speaks HTTP/2.
+    set(CURLOPT_PIPEWAIT, 1L);
+    set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    set(CURLOPT_MAXAGE_CONN, IDLE_CONNECTION_SECONDS);
+    set(CURLOPT_TCP_KEEPALIVE, 1L);
+    set(CURLOPT_TCP_KEEPIDLE, KEEPALIVE_SECONDS);
+    set(CURLOPT_TCP_KEEPINTVL, KEEPALIVE_SECONDS);
+    set(CURLOPT_NOSIGNAL, 1L);
+    set(CURLOPT_HTTPHEADER, headers_);
+    set(CURLOPT_HEADERFUNCTION, &WireTransfer::on_header);
+    set(CURLOPT_HEADERDATA, this);
+    set(CURLOPT_WRITEFUNCTION, &WireTransfer::on_body);
+    set(CURLOPT_WRITEDATA, this);
+    if (is_posting(request)) {
+      // Never a null pointer: libcurl would read the body from standard input instead.
+      const std::string_view body = request.body ? *request.body : std::string_view("");
+      set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+      set(CURLOPT_POSTFIELDS, body.data());
+    }
+    if (request.method != (is_posting(request) ? "POST" : "GET")) {
+      set(CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    }
+    if (result == CURLE_OK) apply_connection_settings(easy_, connection);
+    return result;
+  }
+
+  static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self) {
+    std::string_view line(data, size * count);
+    while (line.ends_with('\n') || line.ends_with('\r')) line.remove_suffix(1);
+    static_cast<WireTransfer*>(self)->header_line(line);
+    return size * count;
+  }
+
+  static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self) {
+    auto& shared = static_cast<WireTransfer*>(self)->shared();
+    return shared.append_body({data, size * count}) ? size * count : CURL_WRITEFUNC_PAUSE;
+  }
+
+  // Informational (1xx) heads are skipped; the first final head goes to the caller, and
+  // trailers after the body are ignored.
+  void header_line(std::string_view line) {
+    if (head_delivered_) return;
+    if (auto status = parse_status_line(line)) {
+      head_ = std::move(*status);
+    } else if (line.empty()) {
+      if (head_.status >= 200) {
+        head_delivered_ = true;
+        shared_->head_arrived(std::move(head_));
+      }
+    } else if (const auto colon = line.find(':');
+               colon != std::string_view::npos && lower_case(line.substr(0, colon)) == "location") {
+      head_.location = std::string(trimmed(line.substr(colon + 1)));
+    }
+  }
+
+  std::shared_ptr<Response::Transfer> shared_;
+  CURL* easy_;
+  curl_slist* headers_;
+  bool configured_ = false;
+  ResponseHead head_;
+  bool head_delivered_ = false;
+};
+
+std::expected<std::shared_ptr<ServiceClient::Impl>, std::string> ServiceClient::Impl::create(
+    ClientSettings settings) {
+  static std::once_flag global_init;
+  static CURLcode global_result = CURLE_OK;
+  std::call_once(global_init, [] { global_result = curl_global_init(CURL_GLOBAL_DEFAULT); });
+  if (global_result != CURLE_OK) {
+    return std::unexpected(std::string("libcurl could not be initialised: ") +
+                           curl_easy_strerror(global_result));
+  }
+  CURLM* multi = curl_multi_init();
+  if (multi == nullptr)
+    return std::unexpected(std::string("libcurl could not create a multi handle"));
+  auto impl = std::make_shared<Impl>(settings, multi, read_connection_settings());
+  impl->worker_ = std::thread(&Impl::run, impl.get());
+  return impl;
+}
+
+ServiceClient::Impl::Impl(ClientSettings settings, CURLM* multi, ConnectionSettings connection)
+    : settings(settings), multi_(multi), connection_(std::move(connection)) {}
+
+ServiceClient::Impl::~Impl() {
+  {
+    std::lock_guard guard(lock_);
+    stopping_ = true;
+  }
+  wake();
+  if (worker_.joinable()) worker_.join();
+  curl_multi_cleanup(multi_);
+}
+
+std::shared_ptr<Response::Transfer> ServiceClient::Impl::submit(Request request) {
+  std::shared_ptr<Response::Transfer> transfer;
+  {
+    std::lock_guard guard(lock_);
+    transfer = std::make_shared<Response::Transfer>(std::move(request), ++handed_over_,
+                                                    settings.time_limit, weak_from_this());
+    to_start_.push_back(transfer);
+  }
+  wake();
+  return transfer;
+}
+
+void ServiceClient::Impl::abort_transfers() {
+  {
+    std::lock_guard guard(lock_);
+    abort_through_ = handed_over_;
+  }
+  wake();
+}
+
+void ServiceClient::Impl::wake() const { curl_multi_wakeup(multi_); }
+
+void ServiceClient::Impl::run() {
+  for (;;) {
+    std::vector<std::shared_ptr<Response::Transfer>> starting;
+    std::uint64_t abort_through = 0;
+    {
+      std::lock_guard guard(lock_);
+      if (stopping_) break;
+      starting.swap(to_start_);
+      abort_through = abort_through_;
+    }
+    for (const auto& transfer : starting) {
+      if (transfer->serial <= abort_through) {
+        transfer->finish(false);
+      } else if (!transfer->dropped()) {
+        start(transfer);
+      }
+    }
+    attend(abort_through);
+    int running = 0;
+    curl_multi_perform(multi_, &running);
+    collect_finished();
+    curl_multi_poll(multi_, nullptr, 0, IDLE_POLL_MS, nullptr);
+  }
+  while (!on_wire_.empty()) end(on_wire_.begin()->first, false);
+}
+
+void ServiceClient::Impl::start(const std::shared_ptr<Response::Transfer>& transfer) {
+  auto wire = std::make_unique<WireTransfer>(transfer, connection_);
+  if (!wire->configured() || curl_multi_add_handle(multi_, wire->easy()) != CURLM_OK) {
+    transfer->finish(false);
+    return;
+  }
+  on_wire_.emplace(wire->easy(), std::move(wire));
+}
+
+// Acts on what callers asked for since the last round: aborts, dropped responses, resumes.
+void ServiceClient::Impl::attend(std::uint64_t abort_through) {
+  std::vector<CURL*> ending;
+  for (const auto& [easy, wire] : on_wire_) {
+    Response::Transfer& transfer = wire->shared();
+    if (transfer.serial <= abort_through || transfer.dropped()) {
+      ending.push_back(easy);
+    } else if (transfer.take_resume_wanted()) {
+      // libcurl may deliver the held-back data right here, through on_body.
+      curl_easy_pause(easy, CURLPAUSE_CONT);
+    }
+  }
+  for (CURL* easy : ending) end(easy, false);
+}
+
+void ServiceClient::Impl::collect_finished() {
+  int left = 0;
+  while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
+    if (message->msg == CURLMSG_DONE) end(message->easy_handle, message->data.result == CURLE_OK);
+  }
+}
+
+void ServiceClient::Impl::end(CURL* easy, bool ok) {
+  const auto found = on_wire_.find(easy);
+  if (found == on_wire_.end()) return;
+  curl_multi_remove_handle(multi_, easy);
+  found->second->shared().finish(ok);
+  on_wire_.erase(found);
+}
+
+}  // namespace pellowin

@@ -1,0 +1,60 @@
+// The client instance behind every ServiceClient handle: one libcurl multi handle with its
+// connection pool, driven by one worker thread. Other threads only hand requests over and wake
+// the worker; every libcurl call on a transfer happens on the worker.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "service/connection_settings.h"
+#include "service/service_client.h"
+#include "service/transfer.h"
+
+namespace pellowin {
+
+class WireTransfer;
+
+struct ServiceClient::Impl : std::enable_shared_from_this<ServiceClient::Impl> {
+  static std::expected<std::shared_ptr<Impl>, std::string> create(ClientSettings settings);
+  Impl(ClientSettings settings, CURLM* multi, ConnectionSettings connection);
+  // Ends the transfers still on the wire (their readers see Broken) and stops the worker.
+  ~Impl();
+
+  // Hands a request (url already printed by the parser) to the worker.
+  std::shared_ptr<Response::Transfer> submit(Request request);
+  // Fails every transfer handed over so far.
+  void abort_transfers();
+  // Makes the worker look at its transfers' flags; safe from any thread.
+  void wake() const;
+
+  const ClientSettings settings;
+
+ private:
+  void run();
+  void start(const std::shared_ptr<Response::Transfer>& transfer);
+  void attend(std::uint64_t abort_through);
+  void collect_finished();
+  void end(CURL* easy, bool ok);
+
+  CURLM* const multi_;
+  const ConnectionSettings connection_;
+
+  std::mutex lock_;  // guards the fields up to the worker thread
+  std::vector<std::shared_ptr<Response::Transfer>> to_start_;
+  std::uint64_t handed_over_ = 0;  // serial of the last transfer handed over
+  std::uint64_t abort_through_ = 0;
+  bool stopping_ = false;
+
+  std::thread worker_;
+  std::map<CURL*, std::unique_ptr<WireTransfer>> on_wire_;  // the worker's own
+};
+
+}  // namespace pellowin

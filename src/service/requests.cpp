@@ -1,0 +1,65 @@
+#include "service/requests.h"
+
+#include <simdjson.h>
+
+#include <utility>
+
+#include "service/log.h"
+
+namespace pellowin {
+namespace {
+
+RequestError decode_error() { return {RequestError::Kind::Decode, "error decoding response body"}; }
+
+std::expected<std::vector<std::string>, RequestError> fetch_entries(const ServiceClient& client) {
+  auto response = client.send({.method = "GET", .url = QUEUE_URL, .headers = {}, .body = {}});
+  if (!response) return std::unexpected(std::move(response.error()));
+  // Whatever the status, the body is the queue.
+  const auto body = response->read_all();
+  if (!body) return std::unexpected(decode_error());
+  return decode_queue_document(*body);
+}
+
+std::expected<void, RequestError> post(const ServiceClient& client, const char* url,
+                                       std::string body) {
+  auto response =
+      client.send({.method = "POST", .url = url, .headers = {}, .body = std::move(body)});
+  if (!response) return std::unexpected(std::move(response.error()));
+  // The body is of no interest; dropping the response ends the transfer.
+  return response->check_status();
+}
+
+}  // namespace
+
+std::expected<std::vector<std::string>, RequestError> decode_queue_document(std::string_view body) {
+  // The DOM parser is strict RFC 8259: it rejects a byte-order mark, trailing values, trailing
+  // commas, invalid UTF-8 and unescaped control characters.
+  simdjson::dom::parser parser;
+  simdjson::dom::array array;
+  if (parser.parse(simdjson::padded_string(body)).get_array().get(array) != simdjson::SUCCESS) {
+    return std::unexpected(decode_error());
+  }
+  std::vector<std::string> entries;
+  for (simdjson::dom::element element : array) {
+    std::string_view text;
+    if (element.get_string().get(text) != simdjson::SUCCESS) return std::unexpected(decode_error());
+    entries.emplace_back(text);
+  }
+  return entries;
+}
+
+void fetch_queue(const ServiceClient& client, const QueueList& queue) {
+  auto entries = fetch_entries(client);
+  if (!entries) log_error(entries.error().text);
+  queue.replace(entries ? std::move(*entries) : std::vector<std::string>{});
+}
+
+std::expected<void, RequestError> push_request(const ServiceClient& client, std::string_view text) {
+  return post(client, PUSH_URL, std::string(text));
+}
+
+std::expected<void, RequestError> shift_queue(const ServiceClient& client) {
+  return post(client, SHIFT_URL, {});
+}
+
+}  // namespace pellowin

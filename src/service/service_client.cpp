@@ -1,0 +1,113 @@
+#include "service/service_client.h"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+#include "service/client_worker.h"
+#include "service/http_status.h"
+#include "service/transfer.h"
+#include "service/urls.h"
+
+namespace pellowin {
+namespace {
+
+std::string for_url(std::string_view address) { return " for url (" + std::string(address) + ")"; }
+
+RequestError send_error(std::string_view address) {
+  return {RequestError::Kind::Send, "error sending request" + for_url(address)};
+}
+
+RequestError redirect_error(std::string_view address) {
+  return {RequestError::Kind::Redirect, "error following redirect" + for_url(address)};
+}
+
+// A redirect's body is read to its end so that its connection can carry the next hop.
+void discard_body(Response::Transfer& transfer, Clock::time_point deadline) {
+  std::array<std::uint8_t, 16 * 1024> sink;
+  while (true) {
+    const auto read = transfer.read(sink, deadline);
+    if (!read || *read == 0) return;
+  }
+}
+
+}  // namespace
+
+std::expected<ServiceClient, std::string> ServiceClient::create(ClientSettings settings) {
+  auto impl = Impl::create(settings);
+  if (!impl) return std::unexpected(std::move(impl.error()));
+  return ServiceClient(std::move(*impl));
+}
+
+ServiceClient::ServiceClient(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+// Redirects count as one wait for the head: the limit runs from the hand-over to the final head.
+std::expected<Response, RequestError> ServiceClient::send(Request request) const {
+  const Clock::time_point deadline = Clock::now() + impl_->settings.time_limit;
+  auto address = printed_url(request.url);
+  if (!address) return std::unexpected(send_error(request.url));
+  request.url = std::move(*address);
+  for (int redirects = 0;; ++redirects) {
+    const auto shared = impl_->submit(request);
+    Response response(shared);  // dropping it ends the transfer
+    Response::Transfer& transfer = *shared;
+    if (!transfer.wait_head(deadline)) {
+      return std::unexpected(send_error(transfer.request.url));
+    }
+    auto target = redirect_target(transfer.request.url, transfer.head());
+    if (!target) return response;
+    if (redirects == MAX_REDIRECTS) return std::unexpected(redirect_error(transfer.request.url));
+    discard_body(transfer, deadline);
+    request = redirected(std::move(request), transfer.head().status, std::move(*target));
+  }
+}
+
+void ServiceClient::abort_transfers() const { impl_->abort_transfers(); }
+
+Response::Response(std::shared_ptr<Transfer> transfer) : transfer_(std::move(transfer)) {}
+
+Response::Response(Response&&) noexcept = default;
+
+Response& Response::operator=(Response&& other) noexcept {
+  if (this != &other) {
+    if (transfer_) transfer_->drop();
+    transfer_ = std::move(other.transfer_);
+  }
+  return *this;
+}
+
+Response::~Response() {
+  if (transfer_) transfer_->drop();
+}
+
+int Response::status() const { return transfer_->head().status; }
+
+const std::string& Response::url() const { return transfer_->request.url; }
+
+std::expected<void, RequestError> Response::check_status() const {
+  const int code = status();
+  if (code < 400 || code > 599) return {};
+  const bool client = code < 500;
+  return std::unexpected(
+      RequestError{client ? RequestError::Kind::ClientStatus : RequestError::Kind::ServerStatus,
+                   std::string(client ? "HTTP status client error" : "HTTP status server error") +
+                       " (" + status_text(code, transfer_->head().reason) + ")" + for_url(url())});
+}
+
+std::expected<std::size_t, BodyReadError> Response::read(std::span<std::uint8_t> into) {
+  return transfer_->read(into, Clock::now() + transfer_->time_limit);
+}
+
+std::expected<std::string, BodyReadError> Response::read_all() {
+  const Clock::time_point deadline = Clock::now() + transfer_->time_limit;
+  std::string body;
+  std::array<std::uint8_t, 64 * 1024> chunk;
+  while (true) {
+    const auto read = transfer_->read(chunk, deadline);
+    if (!read) return std::unexpected(read.error());
+    if (*read == 0) return body;
+    body.append(reinterpret_cast<const char*>(chunk.data()), *read);
+  }
+}
+
+}  // namespace pellowin

@@ -1,0 +1,125 @@
+#include "service/transfer.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "service/client_worker.h"
+
+namespace pellowin {
+
+Response::Transfer::Transfer(Request request, std::uint64_t serial,
+                             std::chrono::milliseconds time_limit,
+                             std::weak_ptr<ServiceClient::Impl> client)
+    : request(std::move(request)),
+      serial(serial),
+      time_limit(time_limit),
+      client_(std::move(client)) {}
+
+bool Response::Transfer::wait_head(Clock::time_point deadline) {
+  std::unique_lock guard(lock_);
+  changed_.wait_until(guard, deadline, [this] { return has_head_ || state_ == State::Failed; });
+  return has_head_;
+}
+
+const ResponseHead& Response::Transfer::head() const { return head_; }
+
+std::expected<std::size_t, BodyReadError> Response::Transfer::read(std::span<std::uint8_t> into,
+                                                                   Clock::time_point deadline) {
+  std::size_t taken = 0;
+  bool resume = false;
+  {
+    std::unique_lock guard(lock_);
+    const bool ready = changed_.wait_until(guard, deadline, [this] {
+      return body_read_ < body_.size() || state_ == State::Complete || state_ == State::Failed;
+    });
+    if (!ready) return std::unexpected(BodyReadError::TimedOut);
+    if (body_read_ == body_.size() && state_ == State::Failed) {
+      return std::unexpected(BodyReadError::Broken);
+    }
+    resume = take_body(into, taken);
+  }
+  if (resume) wake_worker();
+  return taken;
+}
+
+bool Response::Transfer::take_body(std::span<std::uint8_t> into, std::size_t& taken) {
+  taken = std::min(into.size(), body_.size() - body_read_);
+  std::memcpy(into.data(), body_.data() + body_read_, taken);
+  body_read_ += taken;
+  if (body_read_ == body_.size()) {
+    body_.clear();
+    body_read_ = 0;
+  }
+  // Resuming at half full keeps the pipe busy while the reader catches up.
+  if (!paused_ || resume_wanted_ || body_.size() - body_read_ > BODY_BUFFER_LIMIT / 2) {
+    return false;
+  }
+  resume_wanted_ = true;
+  return true;
+}
+
+void Response::Transfer::drop() {
+  bool on_wire = false;
+  {
+    std::lock_guard guard(lock_);
+    dropped_ = true;
+    on_wire = state_ == State::OnWire;
+  }
+  if (on_wire) wake_worker();
+}
+
+void Response::Transfer::wake_worker() const {
+  if (auto client = client_.lock()) client->wake();
+}
+
+void Response::Transfer::head_arrived(ResponseHead head) {
+  {
+    std::lock_guard guard(lock_);
+    head_ = std::move(head);
+    has_head_ = true;
+  }
+  changed_.notify_all();
+}
+
+bool Response::Transfer::append_body(std::span<const char> bytes) {
+  {
+    std::lock_guard guard(lock_);
+    const std::size_t unread = body_.size() - body_read_;
+    // An empty buffer takes any chunk, so a chunk larger than the limit cannot stall forever.
+    if (unread > 0 && unread + bytes.size() > BODY_BUFFER_LIMIT) {
+      paused_ = true;
+      return false;
+    }
+    if (body_read_ > 0 && body_read_ >= unread) {
+      body_.erase(0, body_read_);
+      body_read_ = 0;
+    }
+    body_.append(bytes.data(), bytes.size());
+  }
+  changed_.notify_all();
+  return true;
+}
+
+void Response::Transfer::finish(bool ok) {
+  {
+    std::lock_guard guard(lock_);
+    state_ = ok && has_head_ ? State::Complete : State::Failed;
+  }
+  changed_.notify_all();
+}
+
+bool Response::Transfer::take_resume_wanted() {
+  std::lock_guard guard(lock_);
+  if (!resume_wanted_) return false;
+  resume_wanted_ = false;
+  paused_ = false;
+  return true;
+}
+
+bool Response::Transfer::dropped() const {
+  std::lock_guard guard(lock_);
+  return dropped_;
+}
+
+}  // namespace pellowin

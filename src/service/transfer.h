@@ -1,0 +1,83 @@
+// One request on the wire: what the caller thread and the client's worker share about it.
+// The worker fills in the head and the body; the caller waits for them on its own clock.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "service/service_client.h"
+
+namespace pellowin {
+
+using Clock = std::chrono::steady_clock;
+
+// Received body bytes held for the reader; beyond this the worker pauses the transfer, so a
+// slow reader holds back the network instead of growing memory.
+inline constexpr std::size_t BODY_BUFFER_LIMIT = 256 * 1024;
+
+// The response head as the worker saw it.
+struct ResponseHead {
+  int status = 0;
+  std::string reason;                   // the server's phrase, as sent; empty over HTTP/2
+  std::optional<std::string> location;  // the location field, if any
+};
+
+struct Response::Transfer {
+  Transfer(Request request, std::uint64_t serial, std::chrono::milliseconds time_limit,
+           std::weak_ptr<ServiceClient::Impl> client);
+
+  const Request request;       // the url as the parser prints it
+  const std::uint64_t serial;  // hand-over order, for abort_transfers
+  const std::chrono::milliseconds time_limit;
+
+  // --- caller side ---
+  // True once the head is there; false when the transfer failed first or the deadline passed.
+  bool wait_head(Clock::time_point deadline);
+  const ResponseHead& head() const;  // valid once wait_head returned true
+  std::expected<std::size_t, BodyReadError> read(std::span<std::uint8_t> into,
+                                                 Clock::time_point deadline);
+  // The caller no longer wants it; the worker ends the transfer if it is still on the wire.
+  void drop();
+
+  // --- worker side ---
+  // The head is complete; callers waiting for it go on.
+  void head_arrived(ResponseHead head);
+  // Appends body bytes, or refuses all of them (the transfer is then paused) when the buffer
+  // is full.
+  bool append_body(std::span<const char> bytes);
+  // The transfer is over: complete when `ok`, else failed. Wakes every waiter.
+  void finish(bool ok);
+  // True once after a reader drained a paused transfer's buffer: the worker resumes it.
+  bool take_resume_wanted();
+  // True when the caller let go: the worker ends the transfer.
+  bool dropped() const;
+
+ private:
+  enum class State { OnWire, Complete, Failed };
+
+  std::weak_ptr<ServiceClient::Impl> client_;
+  mutable std::mutex lock_;
+  std::condition_variable changed_;
+  State state_ = State::OnWire;
+  bool has_head_ = false;
+  ResponseHead head_;
+  std::string body_;  // bytes [body_read_, size) are still to be read
+  std::size_t body_read_ = 0;
+  bool paused_ = false;
+  bool resume_wanted_ = false;
+  bool dropped_ = false;
+
+  // Moves buffered bytes into `into`; true when the worker must now resume the transfer.
+  bool take_body(std::span<std::uint8_t> into, std::size_t& taken);
+  void wake_worker() const;
+};
+
+}  // namespace pellowin

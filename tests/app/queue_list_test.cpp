@@ -1,0 +1,79 @@
+#include "app/queue_list.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace pellowin {
+namespace {
+
+std::vector<std::string> snapshot(const QueueList& queue) {
+  std::vector<std::string> entries;
+  queue.for_each([&](const std::string& entry) { entries.push_back(entry); });
+  return entries;
+}
+
+TEST(QueueList, StartsEmptyAndHandleCopiesShareOneList) {
+  QueueList queue;
+  EXPECT_TRUE(snapshot(queue).empty());
+  const QueueList copy = queue;
+  copy.replace({"a", "b", "a"});
+  EXPECT_EQ(snapshot(queue), (std::vector<std::string>{"a", "b", "a"}));
+  queue.replace({});
+  EXPECT_TRUE(snapshot(copy).empty());
+}
+
+// Writer w's list number n is n+1 entries "w:n:i"; a reader must only ever see one whole list.
+std::vector<std::string> generation(int writer, int number) {
+  std::vector<std::string> entries;
+  for (int i = 0; i <= number % 7; ++i) {
+    entries.push_back(std::to_string(writer) + ":" + std::to_string(number) + ":" +
+                      std::to_string(i));
+  }
+  return entries;
+}
+
+bool is_whole_generation(const std::vector<std::string>& seen) {
+  if (seen.empty()) return true;  // the initial list
+  int writer = 0;
+  int number = 0;
+  if (std::sscanf(seen.front().c_str(), "%d:%d:", &writer, &number) != 2) return false;
+  return seen == generation(writer, number);
+}
+
+TEST(QueueList, ConcurrentReplacesAreSeenWhole) {
+  constexpr int WRITERS = 3;
+  constexpr int LISTS_PER_WRITER = 2000;
+  QueueList queue;
+  std::atomic<int> writers_left = WRITERS;
+  std::vector<std::thread> writers;
+  for (int writer = 0; writer < WRITERS; ++writer) {
+    writers.emplace_back([queue, writer, &writers_left] {
+      for (int number = 0; number < LISTS_PER_WRITER; ++number) {
+        queue.replace(generation(writer, number));
+      }
+      --writers_left;
+    });
+  }
+  int torn = 0;
+  int passes = 0;
+  while (writers_left > 0 || passes == 0) {
+    if (!is_whole_generation(snapshot(queue))) ++torn;
+    ++passes;
+  }
+  for (auto& writer : writers) writer.join();
+
+  EXPECT_EQ(torn, 0) << "of " << passes << " passes";
+  const auto last = snapshot(queue);
+  ASSERT_FALSE(last.empty());
+  EXPECT_TRUE(is_whole_generation(last));
+  EXPECT_NE(last.front().find(":" + std::to_string(LISTS_PER_WRITER - 1) + ":"), std::string::npos)
+      << "the last list swapped in is some writer's final one";
+}
+
+}  // namespace
+}  // namespace pellowin

@@ -1,0 +1,376 @@
+// The three service requests against the stand-in service, and the queue document.
+#include "service/requests.h"
+
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "service/log.h"
+#include "support/standin.h"
+
+namespace pellowin {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace std::string_literals;
+using test::StandIn;
+using ::testing::ElementsAre;
+using ::testing::Pair;
+
+TEST(DecodeQueueDocument, AcceptsOnlyAStrictArrayOfStrings) {
+  using Entries = std::vector<std::string>;
+  struct Case {
+    std::string body;
+    std::optional<Entries> entries;  // nothing: rejected
+  };
+  const Case cases[] = {
+      {R"(["a","b"])", Entries{"a", "b"}},
+      {"[]", Entries{}},
+      {"[]\n", Entries{}},
+      {" \t\r\n[ \"a\" ,\n\"b\" ] \t\r\n", Entries{"a", "b"}},
+      {R"(["", " x ", "x"])", Entries{"", " x ", "x"}},
+      {R"(["\u00e9\n\"\\\/", "\ud83d\ude00"])", Entries{"\u00e9\n\"\\/", "\U0001F600"}},
+      {"[\"\\u0000\"]", Entries{"\0"s}},
+      {"[\"caf\xc3\xa9 \x7f\"]", Entries{"caf\xc3\xa9 \x7f"}},
+      {R"(["a",1])", std::nullopt},
+      {R"(["a",null])", std::nullopt},
+      {R"(["a",["b"]])", std::nullopt},
+      {R"(["a",])", std::nullopt},
+      {R"(["a"][])", std::nullopt},
+      {R"(["a"] "b")", std::nullopt},
+      {R"(["a"] x)", std::nullopt},
+      {"\xef\xbb\xbf[\"a\"]", std::nullopt},
+      {"[\"a\"]\0"s, std::nullopt},
+      {"[\"a\0\"]"s, std::nullopt},
+      {"[\"\xff\"]", std::nullopt},
+      {"[\"\xc0\x80\"]", std::nullopt},
+      {"[\"\xed\xa0\x80\"]", std::nullopt},
+      {R"(["\ud800"])", std::nullopt},
+      {"[\"a\tb\"]", std::nullopt},
+      {"[\"a\nb\"]", std::nullopt},
+      {"[\"a\x1f\"]", std::nullopt},
+      {R"(["\x"])", std::nullopt},
+      {"\f[]", std::nullopt},
+      {"[]\v", std::nullopt},
+      {R"({"a":"b"})", std::nullopt},
+      {R"("a")", std::nullopt},
+      {"", std::nullopt},
+      {" ", std::nullopt},
+      {"[", std::nullopt},
+      {R"(['a'])", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.body));
+    const auto decoded = decode_queue_document(c.body);
+    if (c.entries) {
+      ASSERT_TRUE(decoded.has_value()) << decoded.error().text;
+      EXPECT_EQ(*decoded, *c.entries);
+    } else {
+      ASSERT_FALSE(decoded.has_value()) << testing::PrintToString(*decoded);
+      EXPECT_EQ(decoded.error().kind, RequestError::Kind::Decode);
+      EXPECT_EQ(decoded.error().text, "error decoding response body");
+    }
+  }
+}
+
+constexpr auto SHORT_LIMIT = 1500ms;
+
+ServiceClient make_client(std::chrono::milliseconds limit = 10s) {
+  return ServiceClient::create({.time_limit = limit}).value();
+}
+
+std::vector<std::string> entries_of(const QueueList& queue) {
+  std::vector<std::string> entries;
+  queue.for_each([&](const std::string& entry) { entries.push_back(entry); });
+  return entries;
+}
+
+// Sets environment variables for the life of the object. Only while no client runs: libcurl
+// reads the proxy variables on the worker thread.
+class ScopedEnvironment {
+ public:
+  void set(const char* name, const std::string& value) {
+    const char* old = std::getenv(name);
+    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+    setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnvironment() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+      if (it->second) {
+        setenv(it->first, it->second->c_str(), 1);
+      } else {
+        unsetenv(it->first);
+      }
+    }
+  }
+
+ private:
+  std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
+};
+
+// A loopback port where nothing listens.
+int closed_port() {
+  const int probe = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  bind(probe, reinterpret_cast<sockaddr*>(&address), length);
+  getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+  close(probe);
+  return ntohs(address.sin_port);
+}
+
+// Everything written to standard error while it lives, the log's records among it.
+class StderrCapture {
+ public:
+  StderrCapture() : file_(std::tmpfile()), saved_(dup(STDERR_FILENO)) {
+    dup2(fileno(file_), STDERR_FILENO);
+  }
+  ~StderrCapture() { restore(); }
+  std::string text() {
+    restore();
+    std::string captured;
+    std::rewind(file_);
+    char chunk[4096];
+    while (const std::size_t n = std::fread(chunk, 1, sizeof chunk, file_))
+      captured.append(chunk, n);
+    return captured;
+  }
+
+ private:
+  void restore() {
+    if (saved_ < 0) return;
+    dup2(saved_, STDERR_FILENO);
+    close(saved_);
+    saved_ = -1;
+  }
+  std::FILE* file_;
+  int saved_;
+};
+
+class RequestsTest : public testing::Test {
+ protected:
+  void SetUp() override { standin.reset(); }
+  StandIn& standin = StandIn::shared();
+};
+
+TEST_F(RequestsTest, PushAndShiftSendTheirBodyWithOnlyItsLength) {
+  struct Case {
+    const char* what;
+    std::function<std::expected<void, RequestError>(const ServiceClient&)> send;
+    std::string path;
+    std::string body;
+  };
+  const std::string text = "Kōji Tanaka – \"Rain\"\n\xf0\x9f\x8c\xa7";
+  // Large enough that an HTTP client would ask to continue first.
+  const std::string large(2 << 20, 'x');
+  const Case cases[] = {
+      {"non-ASCII push", [&](const ServiceClient& client) { return push_request(client, text); },
+       "/push", text},
+      {"empty push", [](const ServiceClient& client) { return push_request(client, ""); }, "/push",
+       ""},
+      {"2 MiB push", [&](const ServiceClient& client) { return push_request(client, large); },
+       "/push", large},
+      {"shift", [](const ServiceClient& client) { return shift_queue(client); }, "/shift", ""},
+  };
+  for (const char* alpn : {"h2", "http/1.1"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << alpn << " " << c.what);
+      standin.reset();
+      standin.set_alpn({alpn});
+      const ServiceClient client = make_client();
+      const auto sent = c.send(client);
+      ASSERT_TRUE(sent.has_value()) << sent.error().text;
+
+      const auto requests = standin.requests();
+      ASSERT_EQ(requests.size(), 1u);
+      EXPECT_EQ(requests[0].method, "POST");
+      EXPECT_EQ(requests[0].path, c.path);
+      EXPECT_TRUE(requests[0].body == c.body);
+      const auto length = std::to_string(c.body.size());
+      if (std::string_view(alpn) == "h2") {
+        EXPECT_THAT(requests[0].headers,
+                    ElementsAre(Pair("accept", "*/*"), Pair("content-length", length)));
+      } else {
+        EXPECT_THAT(requests[0].headers,
+                    ElementsAre(Pair("host", "radio.pellowin.net"), Pair("accept", "*/*"),
+                                Pair("content-length", length)));
+      }
+    }
+  }
+}
+
+// Routes /r1 to /r9 redirect to the next; /r10 answers as `last` says.
+void set_redirect_chain(StandIn& standin, std::string_view last) {
+  standin.set_route("/push", R"({"status": 302, "headers": {"location": "/r1"}})");
+  for (int hop = 1; hop < 10; ++hop) {
+    standin.set_route("/r" + std::to_string(hop), R"({"status": 307, "headers": {"location": "/r)" +
+                                                      std::to_string(hop + 1) + "\"}}");
+  }
+  standin.set_route("/r10", last);
+}
+
+TEST_F(RequestsTest, PushFailureTexts) {
+  const std::string push = " for url (https://radio.pellowin.net/push)";
+  struct Case {
+    const char* what;
+    std::function<void(StandIn&, ScopedEnvironment&)> prepare;
+    std::string text;  // "" for success
+  };
+  auto route = [](std::string json) {
+    return [json](StandIn& standin, ScopedEnvironment&) { standin.set_route("/push", json); };
+  };
+  auto h1_route = [](std::string json) {
+    return [json](StandIn& standin, ScopedEnvironment&) {
+      standin.set_alpn({"http/1.1"});
+      standin.set_route("/push", json);
+    };
+  };
+  const Case cases[] = {
+      {"404 with its phrase", h1_route(R"({"status": 404, "reason": "Not Found"})"),
+       "HTTP status client error (404 Not Found)" + push},
+      {"404 without a phrase over HTTP/1.1", h1_route(R"({"statusLine": "HTTP/1.1 404"})"),
+       "HTTP status client error (404 Not Found)" + push},
+      {"404 over h2", route(R"({"status": 404})"),
+       "HTTP status client error (404 Not Found)" + push},
+      {"404 with its own phrase", h1_route(R"({"status": 404, "reason": "Nobody Home"})"),
+       "HTTP status client error (404 Nobody Home)" + push},
+      {"a hostile phrase",
+       // "Gone\x1b[31m \\ \xe9\x7f!"
+       h1_route(R"({"status": 410, "reasonBase64": "R29uZRtbMzFtIFwg6X8h"})"),
+       "HTTP status client error (410 Gone\\x1b[31m \\\\ \\xe9\\x7f!)" + push},
+      {"500", route(R"({"status": 500})"),
+       "HTTP status server error (500 Internal Server Error)" + push},
+      {"599 unknown", h1_route(R"({"statusLine": "HTTP/1.1 599 "})"),
+       "HTTP status server error (599 <unknown status code>)" + push},
+      {"599 with a phrase", h1_route(R"({"status": 599, "reason": "Odd"})"),
+       "HTTP status server error (599 Odd)" + push},
+      {"399", route(R"({"status": 399})"), ""},
+      {"204", route(R"({"status": 204})"), ""},
+      {"ten redirects",
+       [](StandIn& standin, ScopedEnvironment&) {
+         set_redirect_chain(standin, R"({"status": 200})");
+       },
+       ""},
+      {"an eleventh redirect",
+       [](StandIn& standin, ScopedEnvironment&) {
+         set_redirect_chain(standin, R"({"status": 308, "headers": {"location": "/r11"}})");
+       },
+       "error following redirect for url (https://radio.pellowin.net/r10)"},
+      {"a service that never answers", route(R"({"neverAnswer": true})"),
+       "error sending request" + push},
+      {"a connection closed without an answer", route(R"({"closeWithoutAnswer": true})"),
+       "error sending request" + push},
+      {"a refused proxy",
+       [](StandIn&, ScopedEnvironment& environment) {
+         const std::string proxy = "http://127.0.0.1:" + std::to_string(closed_port());
+         environment.set("https_proxy", proxy);
+         environment.set("HTTPS_PROXY", proxy);
+       },
+       "error sending request" + push},
+      {"a certificate for another host",
+       [](StandIn& standin, ScopedEnvironment&) { standin.set_certificate("wrong-host"); },
+       "error sending request" + push},
+      {"an untrusted certificate authority",
+       [](StandIn&, ScopedEnvironment& environment) {
+         environment.set("SSL_CERT_FILE", "/etc/ssl/certs/ca-certificates.crt");
+       },
+       "error sending request" + push},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    standin.reset();
+    ScopedEnvironment environment;
+    c.prepare(standin, environment);
+    const ServiceClient client = make_client(SHORT_LIMIT);
+    const auto pushed = push_request(client, "x");
+    if (c.text.empty()) {
+      EXPECT_TRUE(pushed.has_value()) << pushed.error().text;
+    } else {
+      ASSERT_FALSE(pushed.has_value());
+      EXPECT_EQ(pushed.error().text, c.text);
+    }
+  }
+}
+
+// The log goes to standard error; it is set up once for the whole test process.
+void init_log_once() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    unsetenv("PELLOWIN_LOG");
+    setenv("PELLOWIN_LOG_STYLE", "never", 1);
+    log_init();
+  });
+}
+
+TEST_F(RequestsTest, FetchQueueReplacesTheListOrEmptiesItAndLogsOnce) {
+  init_log_once();
+  const std::vector<std::string> service_queue = {"Aurora Lane \u2013 Northern Hymn", "", " x\n"};
+  struct Case {
+    const char* what;
+    std::string route;  // "" for the service's own answer
+    std::vector<std::string> entries;
+    std::string logged;  // the one record's message, "" for none
+  };
+  const Case cases[] = {
+      {"the service's queue", "", service_queue, ""},
+      {"an empty array", R"({"body": "[]"})", {}, ""},
+      {"a queue with status 500", R"({"status": 500, "body": "[\"a\"]\n"})", {"a"}, ""},
+      {"escapes", R"({"body": "[\"\\u00e9\\n\"]"})", {"\u00e9\n"}, ""},
+      {"a non-string element", R"({"body": "[\"a\", 1]"})", {}, "error decoding response body"},
+      {"a byte-order mark",
+       R"({"bodyBase64": "77u/WyJhIl0="})",
+       {},
+       "error decoding response body"},
+      {"a cut body",
+       R"({"body": "[\"abcdef\"]", "dropAfter": 4})",
+       {},
+       "error decoding response body"},
+      {"a stalled body",
+       R"({"body": "[\"abcdef\"]", "stallAfter": 4})",
+       {},
+       "error decoding response body"},
+      {"no answer",
+       R"({"neverAnswer": true})",
+       {},
+       "error sending request for url (https://radio.pellowin.net/queue)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    standin.reset();
+    standin.set_queue(service_queue);
+    if (!c.route.empty()) standin.set_route("/queue", c.route);
+    const ServiceClient client = make_client(SHORT_LIMIT);
+    QueueList queue;
+    queue.replace({"stale"});
+
+    StderrCapture capture;
+    fetch_queue(client, queue);
+    const std::string logged = capture.text();
+
+    EXPECT_EQ(entries_of(queue), c.entries);
+    if (c.logged.empty()) {
+      EXPECT_EQ(logged, "");
+    } else {
+      EXPECT_THAT(logged, testing::StartsWith("["));
+      EXPECT_THAT(logged, testing::EndsWith(" ERROR pellowin_radio_client] " + c.logged + "\n"));
+      EXPECT_EQ(std::count(logged.begin(), logged.end(), '\n'), 1);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace pellowin

@@ -1,0 +1,311 @@
+// The client against the stand-in service: what goes on the wire, redirects, connection reuse
+// and body reads with their time limits and back-pressure.
+#include "service/service_client.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <malloc.h>
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "service/requests.h"
+#include "support/standin.h"
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizers' allocator replaces malloc's bookkeeping (GCC ships no header for it).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
+namespace pellowin {
+namespace {
+
+using namespace std::chrono_literals;
+using test::RecordedRequest;
+using test::StandIn;
+using ::testing::ElementsAre;
+using ::testing::Pair;
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+constexpr auto SHORT_LIMIT = 1500ms;
+constexpr const char* PROTOCOLS[] = {"h2", "http/1.1"};
+
+ServiceClient make_client(std::chrono::milliseconds limit = 10s) {
+  return ServiceClient::create({.time_limit = limit}).value();
+}
+
+Request get(std::string url, Headers headers = {}) {
+  return {.method = "GET", .url = std::move(url), .headers = std::move(headers), .body = {}};
+}
+
+std::string read_all(Response& response) {
+  const auto body = response.read_all();
+  EXPECT_TRUE(body.has_value());
+  return body.value_or("");
+}
+
+// Reads until `count` bytes have come, or a read fails.
+std::expected<std::string, BodyReadError> read_exactly(Response& response, std::size_t count) {
+  std::string text;
+  std::array<std::uint8_t, 4096> chunk;
+  while (text.size() < count) {
+    const auto read = response.read(std::span(chunk).first(count - text.size()));
+    if (!read) return std::unexpected(read.error());
+    if (*read == 0) break;
+    text.append(reinterpret_cast<const char*>(chunk.data()), *read);
+  }
+  return text;
+}
+
+class ServiceClientTest : public testing::Test {
+ protected:
+  void SetUp() override { standin.reset(); }
+
+  void use_protocol(const char* alpn) {
+    standin.reset();
+    standin.set_alpn({alpn});
+  }
+
+  StandIn& standin = StandIn::shared();
+};
+
+TEST_F(ServiceClientTest, StreamRequestGoesOutWithLowerCaseFieldsOnly) {
+  for (const char* alpn : PROTOCOLS) {
+    SCOPED_TRACE(alpn);
+    use_protocol(alpn);
+    standin.set_route("/stream", R"({"body": "audio"})");
+    const ServiceClient client = make_client();
+
+    auto response = client.send(get(STREAM_URL, {{"Icy-MetaData", "0"}})).value();
+    EXPECT_EQ(response.status(), 200);
+    EXPECT_EQ(response.url(), STREAM_URL);
+    EXPECT_EQ(read_all(response), "audio");
+
+    const auto requests = standin.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    const RecordedRequest& sent = requests[0];
+    EXPECT_EQ(sent.method, "GET");
+    EXPECT_EQ(sent.path, "/stream");
+    EXPECT_EQ(sent.server_name, "radio.pellowin.net");
+    EXPECT_EQ(sent.tunnel, "radio.pellowin.net:443");
+    EXPECT_EQ(sent.body, "");
+    if (std::string_view(alpn) == "h2") {
+      EXPECT_EQ(sent.http_version, "2.0");
+      EXPECT_THAT(sent.headers, ElementsAre(Pair("accept", "*/*"), Pair("icy-metadata", "0")));
+    } else {
+      EXPECT_EQ(sent.http_version, "1.1");
+      EXPECT_THAT(sent.headers, ElementsAre(Pair("host", "radio.pellowin.net"),
+                                            Pair("accept", "*/*"), Pair("icy-metadata", "0")));
+    }
+  }
+}
+
+TEST_F(ServiceClientTest, RedirectsCarryMethodAndBodyAsTheStatusSays) {
+  struct Case {
+    int status;
+    const char* location;
+    std::string next_method;  // "" when the redirect is a final answer
+  };
+  const Case cases[] = {
+      {301, "/next", "GET"},
+      {302, "https://radio.pellowin.net/next", "GET"},
+      {303, "next", "GET"},
+      {307, "/next", "POST"},
+      {308, "https://radio.pellowin.net/next", "POST"},
+      {300, "/next", ""},
+      {304, "/next", ""},
+      {302, nullptr, ""},
+  };
+  const std::string body = "caf\xc3\xa9";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.status << " to " << (c.location ? c.location : "none"));
+    standin.reset();
+    std::string route = R"({"status": )" + std::to_string(c.status);
+    if (c.location) route += std::string(R"(, "headers": {"location": ")") + c.location + "\"}";
+    standin.set_route("/first", route + "}");
+    standin.set_route("/next", R"({"body": "there"})");
+    const ServiceClient client = make_client();
+
+    auto response = client
+                        .send({.method = "POST",
+                               .url = "https://radio.pellowin.net/first",
+                               .headers = {{"Icy-MetaData", "0"}},
+                               .body = body})
+                        .value();
+
+    const auto requests = standin.requests();
+    if (c.next_method.empty()) {
+      EXPECT_EQ(response.status(), c.status);
+      EXPECT_EQ(response.url(), "https://radio.pellowin.net/first");
+      EXPECT_EQ(requests.size(), 1u);
+      continue;
+    }
+    EXPECT_EQ(response.status(), 200);
+    EXPECT_EQ(response.url(), "https://radio.pellowin.net/next");
+    EXPECT_EQ(read_all(response), "there");
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].method, c.next_method);
+    EXPECT_EQ(requests[1].path, "/next");
+    Headers expected = {{"accept", "*/*"}, {"icy-metadata", "0"}};
+    if (c.next_method == "POST") {
+      EXPECT_EQ(requests[1].body, body);
+      expected.emplace_back("content-length", "5");
+    } else {
+      EXPECT_EQ(requests[1].body, "");
+    }
+    EXPECT_EQ(requests[1].headers, expected);
+    EXPECT_EQ(requests[1].connection, requests[0].connection);
+  }
+}
+
+TEST_F(ServiceClientTest, ConcurrentRequestsFromThreadsShareOneHttp2Connection) {
+  standin.set_route("/queue", R"({"builtin": true, "delayMs": 300})");
+  const ServiceClient client = make_client();
+  std::vector<int> statuses(4);
+  std::vector<std::thread> threads;
+  for (int& status : statuses) {
+    threads.emplace_back([client, &status] {
+      if (auto response = client.send(get(QUEUE_URL))) status = response->status();
+    });
+  }
+  for (auto& thread : threads) thread.join();
+
+  EXPECT_THAT(statuses, testing::Each(200));
+  const auto requests = standin.requests();
+  ASSERT_EQ(requests.size(), 4u);
+  for (const auto& request : requests) {
+    EXPECT_EQ(request.http_version, "2.0");
+    EXPECT_EQ(request.connection, requests[0].connection);
+  }
+}
+
+TEST_F(ServiceClientTest, LaterRequestsFromOtherThreadsReuseTheHttp11Connection) {
+  use_protocol("http/1.1");
+  const ServiceClient client = make_client();
+  for (int i = 0; i < 3; ++i) {
+    std::thread([client] {
+      auto response = client.send(get(QUEUE_URL)).value();
+      read_all(response);
+    }).join();
+  }
+  const auto requests = standin.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  for (const auto& request : requests) EXPECT_EQ(request.connection, requests[0].connection);
+}
+
+TEST_F(ServiceClientTest, StalledBodyReadTimesOutAndTheClientCarriesOn) {
+  for (const char* alpn : PROTOCOLS) {
+    SCOPED_TRACE(alpn);
+    use_protocol(alpn);
+    standin.set_route("/stream", R"({"body": "0123456789", "stallAfter": 4})");
+    const ServiceClient client = make_client(SHORT_LIMIT);
+    auto response = client.send(get(STREAM_URL)).value();
+    EXPECT_EQ(read_exactly(response, 4), "0123");
+
+    const auto before = std::chrono::steady_clock::now();
+    std::array<std::uint8_t, 16> chunk;
+    EXPECT_EQ(response.read(chunk), std::unexpected(BodyReadError::TimedOut));
+    EXPECT_GE(std::chrono::steady_clock::now() - before, SHORT_LIMIT - 100ms);
+
+    // Dropped on another thread, as the audio thread does.
+    std::thread([dropped = std::move(response)] {}).join();
+    auto next = client.send(get(QUEUE_URL));
+    ASSERT_TRUE(next.has_value()) << next.error().text;
+    EXPECT_EQ(next->status(), 200);
+  }
+}
+
+TEST_F(ServiceClientTest, DroppedConnectionBreaksTheReadAfterTheBytesThatCame) {
+  for (const char* alpn : PROTOCOLS) {
+    SCOPED_TRACE(alpn);
+    use_protocol(alpn);
+    standin.set_route("/stream", R"({"body": "0123456789", "dropAfter": 4})");
+    const ServiceClient client = make_client();
+    auto response = client.send(get(STREAM_URL)).value();
+    EXPECT_EQ(read_exactly(response, 4), "0123");
+    std::array<std::uint8_t, 16> chunk;
+    EXPECT_EQ(response.read(chunk), std::unexpected(BodyReadError::Broken));
+  }
+}
+
+TEST_F(ServiceClientTest, AbortTransfersUnblocksAWaitingReaderAtOnce) {
+  standin.set_route("/stream", R"({"body": "0123456789", "stallAfter": 4})");
+  const ServiceClient client = make_client(30s);
+  auto response = client.send(get(STREAM_URL)).value();
+  EXPECT_EQ(read_exactly(response, 4), "0123");
+
+  std::expected<std::size_t, BodyReadError> outcome = 0;
+  std::chrono::steady_clock::duration waited{};
+  std::thread reader([&] {
+    const auto before = std::chrono::steady_clock::now();
+    std::array<std::uint8_t, 16> chunk;
+    outcome = response.read(chunk);
+    waited = std::chrono::steady_clock::now() - before;
+  });
+  std::this_thread::sleep_for(300ms);
+  client.abort_transfers();
+  reader.join();
+
+  EXPECT_EQ(outcome, std::unexpected(BodyReadError::Broken));
+  EXPECT_LT(waited, 15s);  // far below the 30 s limit
+}
+
+// Heap bytes in use, which a reader that falls behind must not make grow without bound.
+std::size_t heap_in_use() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  const auto info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+#endif
+}
+
+// Byte i of the endless stream is i % 251: a skipped, doubled or reordered chunk shows.
+std::filesystem::path write_pattern_file() {
+  const auto path = std::filesystem::temp_directory_path() / "pellowin-http-pattern.bin";
+  std::string bytes(251 * 4096, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i % 251);
+  std::ofstream(path, std::ios::binary) << bytes;
+  return path;
+}
+
+TEST_F(ServiceClientTest, SlowReaderHoldsBackAFastEndlessStream) {
+  constexpr std::size_t HEAP_GROWTH_LIMIT = 16 << 20;
+  const auto pattern = write_pattern_file();
+  for (const char* alpn : PROTOCOLS) {
+    SCOPED_TRACE(alpn);
+    use_protocol(alpn);
+    // 200 MB/s offered; reading takes about 5 MB in 3 s.
+    standin.set_route("/stream", R"({"file": ")" + pattern.string() +
+                                     R"(", "loop": true, "bytesPerSecond": 200000000})");
+    const ServiceClient client = make_client();
+    auto response = client.send(get(STREAM_URL)).value();
+    const std::size_t baseline = heap_in_use();
+    std::size_t peak = baseline;
+    std::size_t position = 0;
+    std::array<std::uint8_t, 16 * 1024> chunk;
+    const auto end = std::chrono::steady_clock::now() + 3s;
+    while (std::chrono::steady_clock::now() < end) {
+      const auto read = response.read(chunk);
+      ASSERT_TRUE(read.has_value());
+      ASSERT_GT(*read, 0u);
+      for (std::size_t i = 0; i < *read; ++i, ++position) {
+        ASSERT_EQ(chunk[i], position % 251) << "at byte " << position;
+      }
+      peak = std::max(peak, heap_in_use());
+      std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_GT(position, 1u << 20);
+    EXPECT_LT(peak - baseline, HEAP_GROWTH_LIMIT);
+  }
+  std::filesystem::remove(pattern);
+}
+
+}  // namespace
+}  // namespace pellowin

@@ -1,0 +1,50 @@
+// Runs a program as a child process with a chosen environment, capturing its standard error.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace pellowin::test {
+
+class ChildProcess {
+ public:
+  // Starts `program` with `arguments`. Its environment is this process's, with each "NAME=value"
+  // of `set` added or replacing, and each NAME of `unset` removed (also from `set`). Standard input
+  // is empty, standard output is discarded, standard error goes to a file read by stderr_text().
+  ChildProcess(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+               const std::vector<std::string>& set, const std::vector<std::string>& unset = {});
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  ~ChildProcess();  // kills the child if it still runs
+
+  pid_t pid() const { return pid_; }
+
+  // The exit status once the child has ended within `limit` (128 + signal number when a signal
+  // ended it), or nothing while it still runs.
+  std::optional<int> wait_for_exit(std::chrono::milliseconds limit);
+
+  bool running();
+
+  // Everything the child has written to standard error so far.
+  std::string stderr_text() const;
+
+  // CPU time (user + system) the child has used so far, from /proc.
+  std::chrono::duration<double> cpu_time() const;
+
+  void kill_now();
+
+ private:
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+  std::filesystem::path stderr_file_;
+};
+
+// The last non-empty line of `text`.
+std::string last_line(const std::string& text);
+
+}  // namespace pellowin::test

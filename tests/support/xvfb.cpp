@@ -1,0 +1,134 @@
+#include "support/xvfb.h"
+
+#include <X11/Xlib.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <memory>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace pellowin::test {
+namespace {
+
+// Reads the display number Xvfb writes to -displayfd once it is ready.
+std::string read_display_number(int fd) {
+  std::string number;
+  char c = 0;
+  while (read(fd, &c, 1) == 1 && c != '\n') number += c;
+  return number;
+}
+
+// libX11 is loaded at run time, as SDL does, so the tests need no link-time X dependency.
+class X11Library {
+ public:
+  X11Library() : handle_(dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL)) {
+    if (handle_ == nullptr) throw std::runtime_error("cannot load libX11.so.6");
+  }
+  ~X11Library() { dlclose(handle_); }
+  template <typename Function>
+  Function* get(const char* name) const {
+    void* symbol = dlsym(handle_, name);
+    if (symbol == nullptr) throw std::runtime_error(std::string("libX11 lacks ") + name);
+    return reinterpret_cast<Function*>(symbol);
+  }
+
+ private:
+  void* handle_;
+};
+
+}  // namespace
+
+Xvfb::Xvfb() {
+  int ready[2];
+  if (pipe(ready) != 0) throw std::runtime_error("cannot create a pipe for Xvfb");
+  const std::string fd_text = std::to_string(ready[1]);
+  std::vector<std::string> args = {"Xvfb",        "-displayfd", fd_text, "-screen", "0",
+                                   "1024x768x24", "-nolisten",  "tcp",   "-noreset"};
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addclose(&actions, ready[0]);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  const int failed = posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(ready[1]);
+  if (failed != 0) {
+    close(ready[0]);
+    throw std::runtime_error("cannot start Xvfb");
+  }
+  const std::string number = read_display_number(ready[0]);
+  close(ready[0]);
+  if (number.empty()) throw std::runtime_error("Xvfb did not report a display");
+  display_ = ":" + number;
+}
+
+Xvfb::~Xvfb() {
+  kill(pid_, SIGTERM);
+  int status = 0;
+  waitpid(pid_, &status, 0);
+}
+
+std::vector<std::string> Xvfb::child_environment() const { return {"DISPLAY=" + display_}; }
+
+std::string Xvfb::tool_output(const std::string& command) const {
+  const std::string line = "DISPLAY=" + display_ + " " + command + " 2>/dev/null";
+  std::unique_ptr<FILE, decltype(&pclose)> pipe(popen(line.c_str(), "r"), &pclose);
+  if (!pipe) throw std::runtime_error("cannot run " + command);
+  std::string output;
+  std::array<char, 4096> buffer;
+  while (const size_t got = fread(buffer.data(), 1, buffer.size(), pipe.get())) {
+    output.append(buffer.data(), got);
+  }
+  return output;
+}
+
+std::optional<std::string> Xvfb::wait_for_window(const std::string& title,
+                                                 std::chrono::milliseconds limit) const {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  do {
+    const std::string found = tool_output("xdotool search --name '^" + title + "$'");
+    if (!found.empty()) return found.substr(0, found.find('\n'));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  } while (std::chrono::steady_clock::now() < deadline);
+  return std::nullopt;
+}
+
+bool Xvfb::window_exists(const std::string& window) const {
+  return tool_output("xwininfo -id " + window).find("Window id:") != std::string::npos;
+}
+
+void Xvfb::send_close_request(const std::string& window) const {
+  const X11Library x11;
+  auto* open_display = x11.get<Display*(const char*)>("XOpenDisplay");
+  auto* intern_atom = x11.get<Atom(Display*, const char*, Bool)>("XInternAtom");
+  auto* send_event = x11.get<Status(Display*, Window, Bool, long, XEvent*)>("XSendEvent");
+  auto* flush = x11.get<int(Display*)>("XFlush");
+  auto* close_display = x11.get<int(Display*)>("XCloseDisplay");
+
+  Display* connection = open_display(display_.c_str());
+  if (connection == nullptr) throw std::runtime_error("cannot connect to " + display_);
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = std::stoul(window, nullptr, 0);
+  event.xclient.message_type = intern_atom(connection, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(intern_atom(connection, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  send_event(connection, event.xclient.window, False, NoEventMask, &event);
+  flush(connection);
+  close_display(connection);
+}
+
+}  // namespace pellowin::test

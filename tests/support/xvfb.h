@@ -1,0 +1,40 @@
+// A private X server (Xvfb) for tests of the real window, and the X tools that inspect it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace pellowin::test {
+
+class Xvfb {
+ public:
+  Xvfb();  // starts Xvfb on a free display and waits until it accepts clients
+  Xvfb(const Xvfb&) = delete;
+  Xvfb& operator=(const Xvfb&) = delete;
+  ~Xvfb();
+
+  std::string display() const { return display_; }  // ":N"
+  // Environment entries for a child that should open its windows here.
+  std::vector<std::string> child_environment() const;
+
+  // Standard output of `command` (a shell command line) run against this display.
+  std::string tool_output(const std::string& command) const;
+
+  // The id of the first window whose name is exactly `title`, once it exists.
+  std::optional<std::string> wait_for_window(const std::string& title,
+                                             std::chrono::milliseconds limit) const;
+  bool window_exists(const std::string& window) const;
+
+  // Asks the window's client to close it as a window manager does (WM_DELETE_WINDOW).
+  void send_close_request(const std::string& window) const;
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+}  // namespace pellowin::test
