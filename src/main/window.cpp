@@ -13,6 +13,8 @@
 #include <string>
 #include <utility>
 
+#include "ui/keyboard.h"
+
 namespace pellowin {
 namespace {
 
@@ -160,6 +162,7 @@ void draw_full_window_panel(std::move_only_function<void()>& draw_panel) {
 void draw_frame(SDL_Window* window, std::move_only_function<void()>& draw_panel) {
   ImGui_ImplOpenGL3_NewFrame();
   ImGui_ImplSDL2_NewFrame();
+  map_enter_to_activate();
   ImGui::NewFrame();
   draw_full_window_panel(draw_panel);
   ImGui::Render();

@@ -4,7 +4,11 @@
 
 namespace pellowin {
 
-void draw_panel(RadioApp& app) { draw_queue_list(app.queue); }
+void draw_panel(RadioApp& app) {
+  draw_playback_row(app.player, app.client, app.quality);
+  draw_request_row(app.quality, app.player, app.client, app.request_text, app.queue);
+  draw_queue_list(app.queue);
+}
 
 void draw_queue_list(const QueueList& queue) {
   // Wrap at the panel's right edge; an entry is shown whole, never read as a format string.

@@ -77,13 +77,12 @@ std::vector<std::uint8_t> html_page() {
 
 // An ISO media file whose movie box has no track, followed by media data.
 std::vector<std::uint8_t> movie_without_tracks() {
-  const auto box = [](std::string_view type, std::vector<std::uint8_t> payload) {
+  const auto box = [](std::string_view type, const std::vector<std::uint8_t>& payload) {
     const auto size = static_cast<std::uint32_t>(payload.size() + 8);
-    std::vector<std::uint8_t> out{
-        static_cast<std::uint8_t>(size >> 24), static_cast<std::uint8_t>(size >> 16),
-        static_cast<std::uint8_t>(size >> 8), static_cast<std::uint8_t>(size)};
-    out.insert(out.end(), type.begin(), type.end());
-    out.insert(out.end(), payload.begin(), payload.end());
+    std::vector<std::uint8_t> out(size);
+    for (int i = 0; i < 4; ++i) out[i] = static_cast<std::uint8_t>(size >> (24 - 8 * i));
+    std::copy(type.begin(), type.end(), out.begin() + 4);
+    std::copy(payload.begin(), payload.end(), out.begin() + 8);
     return out;
   };
   auto file = box("ftyp", bytes_of(std::string_view("isom\0\0\2\0isom", 12)));

@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "ui/keyboard.h"
+
 namespace pellowin::test {
 
 // One visual line of text as drawn: its top edge, the left edge of its first glyph, the right
@@ -46,9 +48,14 @@ class HeadlessImGui {
   HeadlessImGui& operator=(const HeadlessImGui&) = delete;
   ~HeadlessImGui() { ImGui::DestroyContext(context_); }
 
+  using Draw = std::function<void()>;
+
   // One whole frame with `draw` inside a borderless panel that fills the display, as the
-  // window does it.
-  void frame(const std::function<void()>& draw) {
+  // window does it, with the window's keyboard mapping.
+  void frame(const Draw& draw) {
+    ImGuiIO& io = ImGui::GetIO();
+    std::fill(std::begin(io.NavInputs), std::end(io.NavInputs), 0.0f);  // as the SDL backend
+    map_enter_to_activate();
     ImGui::NewFrame();
     ImGui::SetNextWindowPos(ImVec2(0.0f, 0.0f));
     ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
@@ -62,7 +69,64 @@ class HeadlessImGui {
     ImGui::Render();
   }
 
+  void frames(int count, const Draw& draw) {
+    for (int i = 0; i < count; ++i) frame(draw);
+  }
+
   ImGuiWindow* panel() const { return panel_; }
+
+  // An open popup, such as a combo's list ("##Combo_00").
+  static ImGuiWindow* window_named(const char* name) { return ImGui::FindWindowByName(name); }
+
+  // The screen rectangle of the item `label` in `window` (the panel by default), found by its
+  // ID: keyboard focus is put on it and ImGui reports the focused item's rectangle after a frame.
+  ImRect item_rect(const char* label, const Draw& draw, ImGuiWindow* window = nullptr) {
+    if (window == nullptr) window = panel_;
+    ImGui::SetFocusID(window->GetID(label), window);
+    frame(draw);
+    return ImGui::WindowRectRelToAbs(window, window->NavRectRel[ImGuiNavLayer_Main]);
+  }
+
+  // Gives `label` keyboard focus with the focus highlight shown, as arrow keys leave it.
+  void focus(const char* label, const Draw& draw) {
+    ImGui::SetFocusID(panel_->GetID(label), panel_);
+    GImGui->NavDisableHighlight = false;
+    frame(draw);
+  }
+
+  bool has_focus(const char* label) const { return GImGui->NavId == panel_->GetID(label); }
+
+  // Mouse over `at`, then one frame pressed and one released (with Ctrl held if asked).
+  void click_at(ImVec2 at, const Draw& draw, bool with_ctrl = false) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = at;
+    frame(draw);
+    io.KeyCtrl = with_ctrl;
+    io.MouseDown[0] = true;
+    frame(draw);
+    io.MouseDown[0] = false;
+    frame(draw);
+    io.KeyCtrl = false;
+  }
+
+  void click(const char* label, const Draw& draw, ImGuiWindow* window = nullptr,
+             bool with_ctrl = false) {
+    click_at(item_rect(label, draw, window).GetCenter(), draw, with_ctrl);
+  }
+
+  // One frame with the key down, one with it released.
+  void press(SDL_Scancode key, const Draw& draw) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.KeysDown[key] = true;
+    frame(draw);
+    io.KeysDown[key] = false;
+    frame(draw);
+  }
+
+  void type(const char* utf8_text, const Draw& draw) {
+    ImGui::GetIO().AddInputCharactersUTF8(utf8_text);
+    frame(draw);
+  }
 
   // The glyphs of the last frame, grouped into lines top to bottom, left to right.
   std::vector<DrawnLine> drawn_lines() const {

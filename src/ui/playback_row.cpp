@@ -1,0 +1,50 @@
+#include <imgui.h>
+
+#include "service/log.h"
+#include "ui/panel.h"
+
+namespace pellowin {
+namespace {
+
+constexpr float VOLUME_DRAG_SPEED = 0.005f;  // ImGui's default of 1.0 spans the whole range
+
+void press_play_or_stop(AudioPlayer& player, const ServiceClient& client, StreamQuality quality,
+                        bool playing) {
+  if (playing) {
+    player.request_stop();
+    return;
+  }
+  if (auto played = play_stream(client, player, quality); !played) {
+    log_error(display_text(played.error()));
+  }
+}
+
+// The width the number box needs for the widest value it shows.
+float volume_box_width() {
+  return ImGui::CalcTextSize("0.000").x + ImGui::GetStyle().FramePadding.x * 2.0f;
+}
+
+}  // namespace
+
+void draw_playback_row(AudioPlayer& player, const ServiceClient& client, StreamQuality quality) {
+  const bool playing = player.queued_count() != 0;
+  // One ID for both texts, so keyboard focus stays on the button when its text flips.
+  if (ImGui::Button(playing ? "Stop###play" : "Play###play")) {
+    press_play_or_stop(player, client, quality, playing);
+  }
+
+  float volume = player.get_volume();
+  const float box_width = volume_box_width();
+  ImGui::SameLine();
+  ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x - box_width -
+                          ImGui::GetStyle().ItemSpacing.x);
+  bool changed =
+      ImGui::SliderFloat("##volume", &volume, 0.0f, 1.0f, "%.3f", ImGuiSliderFlags_AlwaysClamp);
+  ImGui::SameLine();
+  ImGui::SetNextItemWidth(box_width);
+  changed |= ImGui::DragFloat("##volume_box", &volume, VOLUME_DRAG_SPEED, 0.0f, 1.0f, "%.3f",
+                              ImGuiSliderFlags_AlwaysClamp);
+  if (changed) player.set_volume(volume);
+}
+
+}  // namespace pellowin

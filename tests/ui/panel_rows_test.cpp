@@ -1,0 +1,330 @@
+// The playback and request rows driven through real ImGui frames, against the stand-in service
+// and a real (captured) audio output.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <numbers>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/queue_list.h"
+#include "app/radio_app.h"
+#include "headless_imgui.h"
+#include "playback/audio_output.h"
+#include "playback/audio_player.h"
+#include "service/log.h"
+#include "support/audio_capture.h"
+#include "support/fixtures.h"
+#include "support/standin.h"
+#include "ui/panel.h"
+
+namespace pellowin {
+namespace {
+
+using namespace std::chrono_literals;
+using test::AudioCapture;
+using test::HeadlessImGui;
+using test::StandIn;
+
+class LogFirst : public testing::Environment {
+ public:
+  void SetUp() override { log_init(); }
+};
+const testing::Environment* const log_environment = testing::AddGlobalTestEnvironment(new LogFirst);
+
+constexpr double HQ_TONE_HZ = 440.0;  // tone.mp3 on "/stream"
+constexpr double LQ_TONE_HZ = 660.0;  // tone.aac on "/straem"
+
+const AudioOutput& captured_output() {
+  static const AudioOutput output = [] {
+    AudioCapture::shared().route_this_process();
+    auto opened = open_default_output();
+    if (!opened) throw std::runtime_error(opened.error().debug_description());
+    return *opened;
+  }();
+  return output;
+}
+
+ServiceClient make_client() {
+  auto client = ServiceClient::create();
+  if (!client) throw std::runtime_error(client.error());
+  return std::move(*client);
+}
+
+std::size_t error_records(const std::string& log_text) {
+  std::size_t count = 0;
+  for (auto at = log_text.find("pellowin_radio_client]"); at != std::string::npos;
+       at = log_text.find("pellowin_radio_client]", at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+class PanelRows : public testing::Test {
+ protected:
+  void SetUp() override {
+    standin_.reset();
+    route_file("/stream", "tone.mp3");
+    route_file("/straem", "tone.aac");
+    imgui_.frames(3, draw_);  // a new window ignores clicks in its first frames
+  }
+
+  void TearDown() override {
+    app_.player.request_stop();
+    wait_until([&] { return app_.player.queued_count() == 0; }, 10s);
+  }
+
+  void route_file(const char* path, const char* fixture) {
+    standin_.set_route(
+        path, R"({"file": ")" + test::fixture_path(test::tone(fixture)).string() + R"("})");
+  }
+
+  std::vector<test::RecordedRequest> requests_to(const std::string& path) const {
+    std::vector<test::RecordedRequest> found;
+    for (auto& request : standin_.requests()) {
+      if (request.path == path) found.push_back(request);
+    }
+    return found;
+  }
+
+  // Draws frames until `done` holds or `limit` has passed; says whether it holds.
+  template <typename Condition>
+  bool wait_until(Condition done, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      imgui_.frame(draw_);
+      std::this_thread::sleep_for(10ms);
+    }
+    return true;
+  }
+
+  std::string button_row_text() {
+    imgui_.frame(draw_);
+    const auto lines = imgui_.drawn_lines();
+    return lines.empty() ? std::string() : lines.front().text;
+  }
+
+  bool shows_play() { return button_row_text().rfind("Play", 0) == 0; }
+  bool shows_stop() { return button_row_text().rfind("Stop", 0) == 0; }
+
+  // Which of the two stream tones the output plays in its second after next (the device and
+  // the capture's pipe still hold up to half a second played before): the one with clearly more
+  // power, by Goertzel's algorithm, which the stream's looping seams do not disturb.
+  static double heard_tone() {
+    const auto heard = AudioCapture::shared().record(1.5);
+    const std::span<const float> later =
+        std::span(heard.left).subspan(test::CAPTURE_FORMAT.sample_rate / 2);
+    if (test::rms(later) < 0.05) return 0.0;
+    const double hq = tone_power(later, HQ_TONE_HZ);
+    const double lq = tone_power(later, LQ_TONE_HZ);
+    if (hq > 10.0 * lq) return HQ_TONE_HZ;
+    if (lq > 10.0 * hq) return LQ_TONE_HZ;
+    return -1.0;  // both, or neither
+  }
+
+  static double tone_power(std::span<const float> samples, double frequency) {
+    const double step = 2.0 * std::numbers::pi * frequency / test::CAPTURE_FORMAT.sample_rate;
+    const double coefficient = 2.0 * std::cos(step);
+    double previous = 0.0;
+    double before = 0.0;
+    for (const float sample : samples) {
+      const double current = sample + coefficient * previous - before;
+      before = previous;
+      previous = current;
+    }
+    return previous * previous + before * before - coefficient * previous * before;
+  }
+
+  void pick_quality(const char* text) {
+    imgui_.click("##quality", draw_);
+    imgui_.frames(2, draw_);  // a new popup is hidden in its first frame
+    ImGuiWindow* list = HeadlessImGui::window_named("##Combo_00");
+    ASSERT_NE(list, nullptr);
+    imgui_.click(text, draw_, list);
+  }
+
+  StandIn& standin_ = StandIn::shared();
+  RadioApp app_{attach_player(captured_output()), make_client(), std::string(), QueueList(),
+                StreamQuality::HQ};
+  HeadlessImGui imgui_;
+  HeadlessImGui::Draw draw_ = [this] { draw_panel(app_); };
+};
+
+TEST_F(PanelRows, PlayStartsTheCurrentQualityAndStopOnlyStops) {
+  EXPECT_TRUE(shows_play());
+  imgui_.click("###play", draw_);
+
+  ASSERT_EQ(requests_to("/stream").size(), 1u);
+  EXPECT_TRUE(shows_stop());
+  EXPECT_EQ(heard_tone(), HQ_TONE_HZ);
+
+  imgui_.click("###play", draw_);
+  EXPECT_TRUE(app_.player.stopped());
+  EXPECT_TRUE(wait_until([&] { return shows_play(); }, 10s));
+  EXPECT_EQ(requests_to("/stream").size(), 1u) << "Stop must not open the stream again";
+  EXPECT_EQ(app_.quality, StreamQuality::HQ);
+}
+
+TEST_F(PanelRows, FailedPlayLeavesOneErrorRecordAndPlay) {
+  standin_.set_route("/stream", R"({"status": 503})");
+  testing::internal::CaptureStderr();
+  imgui_.click("###play", draw_);
+  const std::string log_text = testing::internal::GetCapturedStderr();
+
+  EXPECT_EQ(error_records(log_text), 1u) << log_text;
+  EXPECT_EQ(app_.player.queued_count(), 0u);
+  EXPECT_TRUE(shows_play());
+}
+
+TEST_F(PanelRows, SliderSetsTheVolumeInEveryFrameOfADrag) {
+  const ImRect slider = imgui_.item_rect("##volume", draw_);
+  const float y = slider.GetCenter().y;
+  ImGuiIO& io = ImGui::GetIO();
+  io.MousePos = ImVec2(slider.Min.x + 1.0f, y);
+  imgui_.frame(draw_);
+  io.MouseDown[0] = true;
+  imgui_.frame(draw_);
+  EXPECT_FLOAT_EQ(app_.player.get_volume(), 0.0f);
+  io.MousePos = ImVec2(slider.GetCenter().x, y);
+  imgui_.frame(draw_);
+  EXPECT_NEAR(app_.player.get_volume(), 0.5f, 0.05f) << "while still held";
+  io.MousePos = ImVec2(slider.Max.x + 40.0f, y);
+  imgui_.frame(draw_);
+  EXPECT_FLOAT_EQ(app_.player.get_volume(), 1.0f);
+  io.MouseDown[0] = false;
+  imgui_.frame(draw_);
+}
+
+TEST_F(PanelRows, NumberBoxClampsTypedValues) {
+  struct Case {
+    const char* typed;
+    float volume;
+  };
+  for (const Case& typed : {Case{"2", 1.0f}, Case{"-3", 0.0f}, Case{"0.25", 0.25f}}) {
+    app_.player.set_volume(0.5f);
+    imgui_.click("##volume_box", draw_, nullptr, /*with_ctrl=*/true);  // Ctrl+click types
+    imgui_.type(typed.typed, draw_);
+    imgui_.press(SDL_SCANCODE_RETURN, draw_);
+    EXPECT_FLOAT_EQ(app_.player.get_volume(), typed.volume) << "typed " << typed.typed;
+  }
+}
+
+TEST_F(PanelRows, QualityChangeRestartsOnTheNewStreamAndTheSameChoiceDoesNothing) {
+  pick_quality("LQ");
+  EXPECT_EQ(app_.quality, StreamQuality::LQ);
+  EXPECT_EQ(requests_to("/straem").size(), 1u);
+  EXPECT_EQ(heard_tone(), LQ_TONE_HZ);
+
+  pick_quality("LQ");
+  EXPECT_EQ(requests_to("/straem").size(), 1u) << "the current choice must not restart";
+  EXPECT_FALSE(app_.player.stopped());
+
+  pick_quality("HQ");
+  EXPECT_EQ(app_.quality, StreamQuality::HQ);
+  EXPECT_EQ(requests_to("/stream").size(), 1u);
+  EXPECT_EQ(app_.player.queued_count(), 1u) << "the LQ stream was stopped, the HQ one plays";
+  EXPECT_EQ(heard_tone(), HQ_TONE_HZ);
+}
+
+TEST_F(PanelRows, PushSendsTheTypedTextEmptiesItAndRefreshesHalfASecondLater) {
+  const std::string typed = "Grüße, мир ♪ %s";
+  imgui_.click("##request", draw_);
+  imgui_.type(typed.c_str(), draw_);
+  ASSERT_EQ(app_.request_text, typed);
+
+  const auto pushed_at = std::chrono::steady_clock::now();
+  imgui_.click("Push", draw_);
+  const auto pushes = requests_to("/push");
+  ASSERT_EQ(pushes.size(), 1u);
+  EXPECT_EQ(pushes[0].body, typed);
+  EXPECT_TRUE(app_.request_text.empty());
+
+  ASSERT_TRUE(wait_until([&] { return !requests_to("/queue").empty(); }, 10s));
+  EXPECT_GE(std::chrono::steady_clock::now() - pushed_at, 450ms);
+  EXPECT_TRUE(wait_until(
+      [&] {
+        std::vector<std::string> entries;
+        app_.queue.for_each([&](const std::string& entry) { entries.push_back(entry); });
+        return !entries.empty() && entries.back() == typed;
+      },
+      10s));
+}
+
+TEST_F(PanelRows, PushOfAnEmptyFieldSendsAnEmptyText) {
+  imgui_.click("Push", draw_);
+  const auto pushes = requests_to("/push");
+  ASSERT_EQ(pushes.size(), 1u);
+  EXPECT_EQ(pushes[0].body, "");
+  EXPECT_TRUE(wait_until([&] { return !requests_to("/queue").empty(); }, 10s));
+}
+
+TEST_F(PanelRows, FailedPushKeepsTheTextLogsOnceAndStillRefreshes) {
+  standin_.set_route("/push", R"({"status": 500})");
+  app_.request_text = "keep me";
+  testing::internal::CaptureStderr();
+  imgui_.click("Push", draw_);
+  const std::string log_text = testing::internal::GetCapturedStderr();
+
+  EXPECT_EQ(requests_to("/push").size(), 1u);
+  EXPECT_EQ(error_records(log_text), 1u) << log_text;
+  EXPECT_EQ(app_.request_text, "keep me");
+  EXPECT_TRUE(wait_until([&] { return !requests_to("/queue").empty(); }, 10s));
+}
+
+TEST_F(PanelRows, EnterInTheFieldNeverPushes) {
+  imgui_.click("##request", draw_);
+  imgui_.type("typed", draw_);
+  imgui_.press(SDL_SCANCODE_RETURN, draw_);
+  imgui_.press(SDL_SCANCODE_KP_ENTER, draw_);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(requests_to("/push").empty());
+  EXPECT_EQ(app_.request_text, "typed");
+}
+
+TEST_F(PanelRows, ShiftAdvancesTheQueueNeverTouchesTheTextAndRefreshes) {
+  app_.request_text = "untouched";
+  imgui_.click("Shift", draw_);
+  EXPECT_EQ(requests_to("/shift").size(), 1u);
+  EXPECT_EQ(app_.request_text, "untouched");
+  EXPECT_TRUE(wait_until([&] { return !requests_to("/queue").empty(); }, 10s));
+
+  standin_.reset();
+  standin_.set_route("/shift", R"({"status": 502})");
+  testing::internal::CaptureStderr();
+  imgui_.click("Shift", draw_);
+  const std::string log_text = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(error_records(log_text), 1u) << log_text;
+  EXPECT_EQ(app_.request_text, "untouched");
+  EXPECT_TRUE(wait_until([&] { return !requests_to("/queue").empty(); }, 10s));
+}
+
+TEST_F(PanelRows, SpaceAndEnterActivateTheFocusedButtonAlsoAfterPlayTurnsIntoStop) {
+  imgui_.press(SDL_SCANCODE_UP, draw_);  // the first arrow key focuses the first item
+  ASSERT_TRUE(imgui_.has_focus("###play"));
+  imgui_.press(SDL_SCANCODE_SPACE, draw_);
+  EXPECT_EQ(requests_to("/stream").size(), 1u);
+  EXPECT_TRUE(shows_stop());
+  ASSERT_TRUE(imgui_.has_focus("###play")) << "focus survives the text change";
+  imgui_.press(SDL_SCANCODE_RETURN, draw_);
+  EXPECT_TRUE(app_.player.stopped());
+  EXPECT_TRUE(wait_until([&] { return shows_play(); }, 10s));
+  imgui_.press(SDL_SCANCODE_KP_ENTER, draw_);
+  EXPECT_EQ(requests_to("/stream").size(), 2u);
+
+  app_.request_text = "by keyboard";
+  imgui_.focus("Push", draw_);
+  imgui_.press(SDL_SCANCODE_RETURN, draw_);
+  ASSERT_EQ(requests_to("/push").size(), 1u);
+  EXPECT_EQ(requests_to("/push")[0].body, "by keyboard");
+  imgui_.focus("Shift", draw_);
+  imgui_.press(SDL_SCANCODE_SPACE, draw_);
+  EXPECT_EQ(requests_to("/shift").size(), 1u);
+  EXPECT_TRUE(wait_until([&] { return requests_to("/queue").size() >= 2; }, 10s));
+}
+
+}  // namespace
+}  // namespace pellowin
