@@ -273,9 +273,9 @@ async function startCapture(tmp, name) {
 }
 
 // --- players --------------------------------------------------------------------------------------
-// prepare() readies a player short of starting it and returns { processes, extra, go }: go()
-// starts the stream, right after the caller took the start time; `processes` are measured,
-// `extra` are reported beside them.
+// prepare() readies a player short of starting it and returns { processes, extra, helpers, go }:
+// go() starts the stream, right after the caller took the start time; `processes` are measured,
+// `extra` are reported beside them, `helpers` are only stopped with them.
 
 function withoutProxySettings(environment) {
   const result = { ...environment };
@@ -333,7 +333,8 @@ function ffplayPlayer() {
 }
 
 function ourPlayer(program, display) {
-  const xdotool = (args) => run('xdotool', args, { env: { ...process.env, DISPLAY: display.name } }, 30);
+  const environment = { ...process.env, DISPLAY: display.name };
+  const xdotool = (args) => run('xdotool', args, { env: environment }, 30);
   return {
     name: 'ours',
     formats: ['mp3', 'aac'],
@@ -351,25 +352,29 @@ function ourPlayer(program, display) {
         },
         stdio: ['ignore', 'ignore', capture.log],
       });
-      const processes = { 'pellowin-radio': child };
+      // A one-shot xdotool spends 15-60 ms starting before its key reaches the server; one
+      // reading commands from its standard input delivers a key within about 2 ms of the write.
+      const keys = start('xdotool', ['-'], { env: environment, stdio: ['pipe', 'ignore', capture.log] });
+      const ready = { processes: { 'pellowin-radio': child }, extra: { Xvfb: display.child }, helpers: { keys } };
       try {
         const window = (await xdotool(['search', '--sync', '--all', '--onlyvisible', '--pid', String(child.pid),
           '--name', `^${WINDOW_TITLE}$`])).split('\n')[0];
         await sleep(1); // start-up settles: first frames drawn, first queue refresh answered
         await xdotool(['windowfocus', '--sync', window]);
-        await xdotool(['key', 'Up']); // keyboard navigation lands on the first widget, Play
+        keys.stdin.write('key Up\n'); // keyboard navigation lands on the first widget, Play
         await sleep(0.3);
       } catch (error) {
-        await stop(child);
+        await stopPlayer(ready);
         throw error;
       }
-      return { processes, extra: { Xvfb: display.child }, go: () => xdotool(['key', 'space']) };
+      return { ...ready, go: async () => keys.stdin.write('key --delay 0 space\n') };
     },
   };
 }
 
-async function stopAll(processes) {
-  await Promise.all(Object.values(processes).map(stop));
+// Stops what prepare() started.
+async function stopPlayer({ processes, helpers = {} }) {
+  await Promise.all([...Object.values(processes), ...Object.values(helpers)].map(stop));
 }
 
 // --- measurements ---------------------------------------------------------------------------------
@@ -388,7 +393,7 @@ async function firstSound(player, context) {
     return { error: error.message };
   } finally {
     await capture.end();
-    await stopAll(ready.processes);
+    await stopPlayer(ready);
   }
 }
 
@@ -406,7 +411,9 @@ async function latencyPhase(players, context, runs, music) {
         failures[player.name] = result.error ? (failures[player.name] ?? 0) + 1 : 0;
         const shown = result.error ? `failed: ${result.error}` : `${result.ms.toFixed(0)} ms`;
         log(`  run ${runIndex}, burst ${burst}, ${player.name}: ${shown}`);
-        if (failures[player.name] === FAILURES_BEFORE_DROP) log(`  dropping ${player.name} after ${FAILURES_BEFORE_DROP} failures`);
+        if (failures[player.name] === FAILURES_BEFORE_DROP) {
+          log(`  dropping ${player.name} after ${FAILURES_BEFORE_DROP} failures in a row`);
+        }
       }
     }
   }
@@ -444,21 +451,26 @@ async function followPlayback({ player, capture, ready }, seconds, started) {
     const atEnd = measure(ready.processes);
     const extraAtEnd = measure(ready.extra);
     const summary = await capture.end();
+    const ended = Object.keys(ready.processes).filter((name) => ready.processes[name].exitCode !== null ||
+      ready.processes[name].signalCode !== null);
+    if (ended.length) return { error: `${ended.join(', ')} ended while playing` };
     const playing = {};
     for (const name of Object.keys(atEnd)) Object.assign(playing, cpuDifference(atEnd[name], atSound[name]));
     const extra = {};
-    for (const name of Object.keys(extraAtEnd)) extra[name] = cpuTotal(extraAtEnd[name]) - cpuTotal(extraAtSound[name]);
+    for (const name of Object.keys(extraAtEnd)) {
+      extra[name] = cpuTotal(extraAtEnd[name]) - cpuTotal(extraAtSound[name]);
+    }
     log(`  ${player.name}: played ${seconds} s`);
     return {
       firstSoundMs: (sound - started) * 1000,
-      startup: cpuTotal(Object.assign({}, ...Object.values(atSound))),
+      startup: Object.values(atSound).reduce((sum, byCommand) => sum + cpuTotal(byCommand), 0),
       playing,
       extra,
       underrunSeconds: summary?.underrunSeconds ?? NaN,
     };
   } finally {
     await capture.end();
-    await stopAll(ready.processes);
+    await stopPlayer(ready);
   }
 }
 
@@ -479,14 +491,19 @@ function table(rows) {
 const ratio = (ours, peer) => (ours === undefined || peer === undefined || !peer ? '-' : (ours / peer).toFixed(2));
 const shownMs = (value) => (value === undefined ? '-' : value.toFixed(0));
 
+const successes = (results, name, burst) =>
+  (results[`${name}/${burst}`] ?? []).filter((result) => !result.error).map((result) => result.ms);
+
+function firstSoundMedian(results, name, burst) {
+  const values = successes(results, name, burst);
+  return values.length ? median(values) : undefined;
+}
+
 function latencyReport(results, players, runs) {
   const peers = players.filter((player) => player.name !== 'ours');
-  const medianOf = (name, burst) => {
-    const values = (results[`${name}/${burst}`] ?? []).filter((result) => !result.error).map((result) => result.ms);
-    return values.length ? median(values) : undefined;
-  };
+  const medianOf = (name, burst) => firstSoundMedian(results, name, burst);
   const spreadOf = (name, burst) => {
-    const values = (results[`${name}/${burst}`] ?? []).filter((result) => !result.error).map((result) => result.ms);
+    const values = successes(results, name, burst);
     const failed = (results[`${name}/${burst}`] ?? []).length - values.length;
     const range = values.length ? `${Math.min(...values).toFixed(0)}-${Math.max(...values).toFixed(0)}` : '-';
     return failed ? `${range} (${failed} failed)` : range;
@@ -511,23 +528,44 @@ function cpuReport(resultsByFormat, seconds) {
   const notes = [];
   for (const [formatName, results] of Object.entries(resultsByFormat)) {
     const total = (name) => (results[name] && !results[name].error ? cpuTotal(results[name].playing) : undefined);
-    const shown = (value) => (value === undefined ? '-' : `${value.toFixed(2)} (${((100 * value) / seconds).toFixed(1)}%)`);
+    const shown = (value) =>
+      value === undefined ? '-' : `${value.toFixed(2)} (${((100 * value) / seconds).toFixed(1)}%)`;
     const mpg123Alone = results.mpg123?.playing?.mpg123;
     rows.push([FORMATS[formatName].label, shown(total('ours')), shown(total('mpg123')), shown(total('ffplay')),
-      ratio(total('ours'), total('mpg123')), ratio(total('ours'), mpg123Alone), ratio(total('ours'), total('ffplay'))]);
+      ratio(total('ours'), total('mpg123')), ratio(total('ours'), mpg123Alone),
+      ratio(total('ours'), total('ffplay'))]);
     for (const [name, result] of Object.entries(results)) {
       if (result.error) {
         notes.push(`${FORMATS[formatName].label}, ${name}: ${result.error}`);
         continue;
       }
       const parts = Object.entries(result.playing).map(([command, value]) => `${command} ${value.toFixed(2)}`);
-      const extra = Object.entries(result.extra).map(([command, value]) => `; ${command} (its display server) ${value.toFixed(2)}`);
+      const extra = Object.entries(result.extra)
+        .map(([command, value]) => `; ${command} (its display server) ${value.toFixed(2)}`);
       notes.push(`${FORMATS[formatName].label}, ${name}: ${parts.join(' + ')}${extra.join('')}; ` +
         `start-up to first sound ${result.startup.toFixed(2)} CPU s, first sound after ` +
         `${result.firstSoundMs.toFixed(0)} ms; underruns ${result.underrunSeconds.toFixed(3)} s`);
     }
   }
   return `${table(rows)}\n${notes.map((note) => `  ${note}`).join('\n')}`;
+}
+
+function goalsReport(latency, cpu) {
+  const verdict = (ours, limit) => (ours === undefined || limit === undefined ? 'not measured'
+    : ours <= limit ? 'met' : 'not met');
+  const oursCpu = cpu.mp3.ours && !cpu.mp3.ours.error ? cpuTotal(cpu.mp3.ours.playing) : undefined;
+  const mpg123Cpu = cpu.mp3.mpg123?.playing?.mpg123;
+  const lines = [
+    ['first sound without burst no later than mpg123', firstSoundMedian(latency, 'ours', 0),
+      firstSoundMedian(latency, 'mpg123', 0), 'ms'],
+    ['first sound with 64 KB burst within 150 ms', firstSoundMedian(latency, 'ours', BURSTS[1]), 150, 'ms'],
+    ['CPU on MP3 at or below mpg123 alone (curl not counted)', oursCpu, mpg123Cpu, 'CPU s'],
+  ];
+  return ['Goals:', ...lines.map(([goal, ours, limit, unit]) => {
+    const figures = ours === undefined || limit === undefined ? ''
+      : ` (${ours.toFixed(unit === 'ms' ? 0 : 2)} against ${limit.toFixed(unit === 'ms' ? 0 : 2)} ${unit})`;
+    return `  ${goal}: ${verdict(ours, limit)}${figures}`;
+  })].join('\n');
 }
 
 // --- main -----------------------------------------------------------------------------------------
@@ -555,14 +593,17 @@ async function main() {
     const cpu = {};
     const cpuPlayers = [...ours, mpg123Player(''), ffplayPlayer()];
     for (const formatName of Object.keys(FORMATS)) {
-      log(`bench: CPU, ${FORMATS[formatName].label} at ${music[formatName].bytesPerSecond} B/s, ${options.seconds} s`);
+      const { label } = FORMATS[formatName];
+      log(`bench: CPU, ${label} at ${music[formatName].bytesPerSecond} B/s, ${options.seconds} s`);
       cpu[formatName] = await cpuPhase(cpuPlayers, context, options.seconds, music[formatName], formatName);
     }
     log(`bench: load average ${os.loadavg().map((load) => load.toFixed(2)).join(' ')}`);
 
-    process.stdout.write(`\n${latencyReport(latency, latencyPlayers, options.runs)}\n\n${cpuReport(cpu, options.seconds)}\n`);
+    process.stdout.write(`\n${latencyReport(latency, latencyPlayers, options.runs)}\n\n`);
+    process.stdout.write(`${cpuReport(cpu, options.seconds)}\n`);
     process.stdout.write('  (mpg123+curl: curl fetches the stream through the proxy and pipes it to mpg123; ' +
       'both are counted)\n');
+    process.stdout.write(`\n${goalsReport(latency, cpu)}\n`);
     await stop(standin.child);
     if (display) await stop(display.child);
   } finally {
