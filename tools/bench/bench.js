@@ -14,6 +14,10 @@ const readline = require('node:readline');
 const REPO = path.resolve(__dirname, '../..');
 const STANDIN = path.join(REPO, 'tools/standin/server.js');
 const CAPTURE = path.join(__dirname, 'capture.py');
+const SDL_PROBE = path.join(__dirname, 'sdl_probe.py');
+// The program's output device on the capture: its preferred rate and the frames per callback
+// that its buffer rule gives there. SDL double-buffers: two such periods.
+const OUR_DEVICE = { rate: 48000, frames: 2048 };
 const STREAM_URL = 'https://radio.pellowin.net/stream';
 const WINDOW_TITLE = 'Pellowin Radio';
 const BURSTS = [0, 65536];
@@ -420,6 +424,35 @@ async function latencyPhase(players, context, runs, music) {
   return results;
 }
 
+// The capture's own delay from an SDL audio callback (a device set up like the program's) to
+// the first audible tick.
+async function deviceDelay(context) {
+  const capture = await startCapture(context.tmp, 'sdl-probe');
+  const probe = start('python3', [SDL_PROBE, String(OUR_DEVICE.rate), String(OUR_DEVICE.frames)], {
+    env: peerEnvironment(capture.home),
+    stdio: ['ignore', 'pipe', capture.log],
+  });
+  try {
+    const audible = await lineWatcher(probe.stdout)('AUDIBLE ', SOUND_TIMEOUT_S);
+    const sound = await capture.sound(SOUND_TIMEOUT_S);
+    if (audible === null || sound === null) return { error: 'the SDL probe was not heard' };
+    return { ms: (sound - Number(audible)) * 1000 };
+  } finally {
+    await capture.end();
+    await stop(probe);
+  }
+}
+
+async function deviceDelayPhase(context, runs) {
+  const results = [];
+  for (let runIndex = 1; runIndex <= runs; runIndex++) {
+    const result = await deviceDelay(context);
+    log(`  run ${runIndex}: ${result.error ?? `${result.ms.toFixed(0)} ms`}`);
+    results.push(result);
+  }
+  return results;
+}
+
 // All players of the format at once: same stand-in, same stream, same machine load.
 async function cpuPhase(players, context, seconds, music, formatName) {
   await setStream(context.standin, music, BURSTS[1]);
@@ -550,7 +583,30 @@ function cpuReport(resultsByFormat, seconds) {
   return `${table(rows)}\n${notes.map((note) => `  ${note}`).join('\n')}`;
 }
 
-function goalsReport(latency, cpu) {
+// A card spends one to two periods between SDL's callback and the speaker (the callback runs
+// while the period before is still queued); whatever the capture takes beyond that is its own.
+function captureExcessMs(deviceDelayMs) {
+  const period = (1000 * OUR_DEVICE.frames) / OUR_DEVICE.rate;
+  return { least: deviceDelayMs - 2 * period, most: deviceDelayMs - period };
+}
+
+function deviceDelayReport(results) {
+  const values = results.filter((result) => !result.error).map((result) => result.ms);
+  if (!values.length) return 'Capture delay of an SDL device like ours: not measured';
+  const delay = median(values);
+  const excess = captureExcessMs(delay);
+  const period = (1000 * OUR_DEVICE.frames) / OUR_DEVICE.rate;
+  return [
+    `Capture delay of an SDL device like ours (${OUR_DEVICE.rate} Hz, ${OUR_DEVICE.frames} frames), ` +
+      `audio callback -> first audible tick: median ${delay.toFixed(0)} ms ` +
+      `(${Math.min(...values).toFixed(0)}-${Math.max(...values).toFixed(0)}).`,
+    `  A card takes one to two periods (${period.toFixed(0)}-${(2 * period).toFixed(0)} ms) on that path, ` +
+      `so ours' first-sound figures carry about ${excess.least.toFixed(0)}-${excess.most.toFixed(0)} ms ` +
+      'that a card would not.',
+  ].join('\n');
+}
+
+function goalsReport(latency, cpu, deviceDelays) {
   const verdict = (ours, limit) => (ours === undefined || limit === undefined ? 'not measured'
     : ours <= limit ? 'met' : 'not met');
   const oursCpu = cpu.mp3.ours && !cpu.mp3.ours.error ? cpuTotal(cpu.mp3.ours.playing) : undefined;
@@ -561,9 +617,16 @@ function goalsReport(latency, cpu) {
     ['first sound with 64 KB burst within 150 ms', firstSoundMedian(latency, 'ours', BURSTS[1]), 150, 'ms'],
     ['CPU on MP3 at or below mpg123 alone (curl not counted)', oursCpu, mpg123Cpu, 'CPU s'],
   ];
-  return ['Goals:', ...lines.map(([goal, ours, limit, unit]) => {
+  const delays = deviceDelays.filter((result) => !result.error).map((result) => result.ms);
+  const onCard = (ours) => {
+    if (ours === undefined || !delays.length) return '';
+    const excess = captureExcessMs(median(delays));
+    return `; on a card about ${(ours - excess.most).toFixed(0)}-${(ours - excess.least).toFixed(0)} ms`;
+  };
+  return ['Goals (figures as captured):', ...lines.map(([goal, ours, limit, unit]) => {
     const figures = ours === undefined || limit === undefined ? ''
-      : ` (${ours.toFixed(unit === 'ms' ? 0 : 2)} against ${limit.toFixed(unit === 'ms' ? 0 : 2)} ${unit})`;
+      : ` (${ours.toFixed(unit === 'ms' ? 0 : 2)} against ${limit.toFixed(unit === 'ms' ? 0 : 2)} ${unit}` +
+        `${unit === 'ms' ? onCard(ours) : ''})`;
     return `  ${goal}: ${verdict(ours, limit)}${figures}`;
   })].join('\n');
 }
@@ -590,6 +653,8 @@ async function main() {
     log(`bench: first sound, ${options.runs} runs (MP3 at ${music.mp3.bytesPerSecond} B/s)`);
     const latencyPlayers = [...ours, mpg123Player(MPG123_FIRST_SOUND_OPTIONS), ffplayPlayer()];
     const latency = await latencyPhase(latencyPlayers, context, options.runs, music.mp3);
+    log('bench: capture delay of an SDL device like ours');
+    const deviceDelays = ours.length ? await deviceDelayPhase(context, options.runs) : [];
     const cpu = {};
     const cpuPlayers = [...ours, mpg123Player(''), ffplayPlayer()];
     for (const formatName of Object.keys(FORMATS)) {
@@ -599,11 +664,13 @@ async function main() {
     }
     log(`bench: load average ${os.loadavg().map((load) => load.toFixed(2)).join(' ')}`);
 
-    process.stdout.write(`\n${latencyReport(latency, latencyPlayers, options.runs)}\n\n`);
+    process.stdout.write(`\n${latencyReport(latency, latencyPlayers, options.runs)}\n`);
+    if (ours.length) process.stdout.write(`${deviceDelayReport(deviceDelays)}\n`);
+    process.stdout.write('\n');
     process.stdout.write(`${cpuReport(cpu, options.seconds)}\n`);
     process.stdout.write('  (mpg123+curl: curl fetches the stream through the proxy and pipes it to mpg123; ' +
       'both are counted)\n');
-    process.stdout.write(`\n${goalsReport(latency, cpu)}\n`);
+    if (ours.length) process.stdout.write(`\n${goalsReport(latency, cpu, deviceDelays)}\n`);
     await stop(standin.child);
     if (display) await stop(display.child);
   } finally {
