@@ -145,20 +145,28 @@ function lineWatcher(stream) {
 
 // CPU seconds (user + system, all threads, reaped children included) of a process and all its
 // descendants, by command name, read from /proc.
+// One /proc/<id>/stat (process or thread): its name, parent and CPU seconds (own time, plus its
+// reaped children's when `withChildren`); undefined once it has ended.
+function readStat(file, withChildren) {
+  let stat;
+  try {
+    stat = fs.readFileSync(file, 'utf8');
+  } catch {
+    return undefined;
+  }
+  const command = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'));
+  const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+  const counted = withChildren ? [11, 12, 13, 14] : [11, 12]; // utime stime cutime cstime
+  const ticks = counted.reduce((sum, index) => sum + Number(fields[index]), 0);
+  return { command, parent: Number(fields[1]), seconds: ticks / CLOCK_TICKS_PER_S };
+}
+
 function cpuByCommand(rootPid) {
   const table = new Map();
   for (const entry of fs.readdirSync('/proc')) {
     if (!/^\d+$/.test(entry)) continue;
-    let stat;
-    try {
-      stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
-    } catch {
-      continue; // ended meanwhile
-    }
-    const command = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'));
-    const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-    const ticks = [11, 12, 13, 14].reduce((sum, index) => sum + Number(fields[index]), 0);
-    table.set(Number(entry), { parent: Number(fields[1]), command, seconds: ticks / CLOCK_TICKS_PER_S });
+    const stat = readStat(`/proc/${entry}/stat`, true);
+    if (stat) table.set(Number(entry), stat);
   }
   const result = {};
   const visit = (pid) => {
@@ -168,6 +176,22 @@ function cpuByCommand(rootPid) {
     for (const [child, entry] of table) if (entry.parent === pid) visit(child);
   };
   visit(rootPid);
+  return result;
+}
+
+// CPU seconds of one process's threads by thread name (threads that ended are left out).
+function cpuByThread(pid) {
+  const result = {};
+  let threads = [];
+  try {
+    threads = fs.readdirSync(`/proc/${pid}/task`);
+  } catch {
+    return result;
+  }
+  for (const thread of threads) {
+    const stat = readStat(`/proc/${pid}/task/${thread}/stat`, false);
+    if (stat) result[stat.command] = (result[stat.command] ?? 0) + stat.seconds;
+  }
   return result;
 }
 
@@ -359,7 +383,12 @@ function ourPlayer(program, display) {
       // A one-shot xdotool spends 15-60 ms starting before its key reaches the server; one
       // reading commands from its standard input delivers a key within about 2 ms of the write.
       const keys = start('xdotool', ['-'], { env: environment, stdio: ['pipe', 'ignore', capture.log] });
-      const ready = { processes: { 'pellowin-radio': child }, extra: { Xvfb: display.child }, helpers: { keys } };
+      const ready = {
+        processes: { 'pellowin-radio': child },
+        extra: { Xvfb: display.child },
+        helpers: { keys },
+        byThread: child,
+      };
       try {
         const window = (await xdotool(['search', '--sync', '--all', '--onlyvisible', '--pid', String(child.pid),
           '--name', `^${WINDOW_TITLE}$`])).split('\n')[0];
@@ -480,9 +509,11 @@ async function followPlayback({ player, capture, ready }, seconds, started) {
     if (sound === null) return { error: `no sound within ${SOUND_TIMEOUT_S} s` };
     const atSound = measure(ready.processes);
     const extraAtSound = measure(ready.extra);
+    const threadsAtSound = ready.byThread ? cpuByThread(ready.byThread.pid) : {};
     await sleep(sound + seconds - now());
     const atEnd = measure(ready.processes);
     const extraAtEnd = measure(ready.extra);
+    const threads = ready.byThread ? cpuDifference(cpuByThread(ready.byThread.pid), threadsAtSound) : {};
     const summary = await capture.end();
     const ended = Object.keys(ready.processes).filter((name) => ready.processes[name].exitCode !== null ||
       ready.processes[name].signalCode !== null);
@@ -499,6 +530,7 @@ async function followPlayback({ player, capture, ready }, seconds, started) {
       startup: Object.values(atSound).reduce((sum, byCommand) => sum + cpuTotal(byCommand), 0),
       playing,
       extra,
+      threads,
       underrunSeconds: summary?.underrunSeconds ?? NaN,
     };
   } finally {
@@ -575,6 +607,9 @@ function cpuReport(resultsByFormat, seconds) {
       const parts = Object.entries(result.playing).map(([command, value]) => `${command} ${value.toFixed(2)}`);
       const extra = Object.entries(result.extra)
         .map(([command, value]) => `; ${command} (its display server) ${value.toFixed(2)}`);
+      const threads = Object.entries(result.threads).filter(([, value]) => value >= 0.005)
+        .sort(([, a], [, b]) => b - a).map(([thread, value]) => `${thread} ${value.toFixed(2)}`);
+      if (threads.length) extra.push(`; by thread name (unnamed threads carry the process's) ${threads.join(', ')}`);
       notes.push(`${FORMATS[formatName].label}, ${name}: ${parts.join(' + ')}${extra.join('')}; ` +
         `start-up to first sound ${result.startup.toFixed(2)} CPU s, first sound after ` +
         `${result.firstSoundMs.toFixed(0)} ms; underruns ${result.underrunSeconds.toFixed(3)} s`);
