@@ -71,8 +71,10 @@ TEST(QueueList, ConcurrentReplacesAreSeenWhole) {
   const auto last = snapshot(queue);
   ASSERT_FALSE(last.empty());
   EXPECT_TRUE(is_whole_generation(last));
-  EXPECT_NE(last.front().find(":" + std::to_string(LISTS_PER_WRITER - 1) + ":"), std::string::npos)
-      << "the last list swapped in is some writer's final one";
+  int writer = 0;
+  int number = 0;
+  ASSERT_EQ(std::sscanf(last.front().c_str(), "%d:%d:", &writer, &number), 2);
+  EXPECT_EQ(number, LISTS_PER_WRITER - 1) << "the last list swapped in is some writer's final one";
 }
 
 }  // namespace

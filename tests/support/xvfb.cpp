@@ -98,7 +98,7 @@ std::optional<std::string> Xvfb::wait_for_window(const std::string& title,
                                                  std::chrono::milliseconds limit) const {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   do {
-    const std::string found = tool_output("xdotool search --name '^" + title + "$'");
+    const std::string found = tool_output("xdotool search --onlyvisible --name '^" + title + "$'");
     if (!found.empty()) return found.substr(0, found.find('\n'));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   } while (std::chrono::steady_clock::now() < deadline);
@@ -107,6 +107,27 @@ std::optional<std::string> Xvfb::wait_for_window(const std::string& title,
 
 bool Xvfb::window_exists(const std::string& window) const {
   return tool_output("xwininfo -id " + window).find("Window id:") != std::string::npos;
+}
+
+std::uint32_t Xvfb::pixel(const std::string& window, int x, int y) const {
+  const X11Library x11;
+  auto* open_display = x11.get<Display*(const char*)>("XOpenDisplay");
+  auto* get_image =
+      x11.get<XImage*(Display*, Drawable, int, int, unsigned, unsigned, unsigned long, int)>(
+          "XGetImage");
+  auto* close_display = x11.get<int(Display*)>("XCloseDisplay");
+
+  Display* connection = open_display(display_.c_str());
+  if (connection == nullptr) throw std::runtime_error("cannot connect to " + display_);
+  XImage* image =
+      get_image(connection, std::stoul(window, nullptr, 0), x, y, 1, 1, AllPlanes, ZPixmap);
+  std::uint32_t colour = 0;
+  if (image != nullptr) {
+    colour = static_cast<std::uint32_t>(image->f.get_pixel(image, 0, 0)) & 0xffffffu;
+    image->f.destroy_image(image);
+  }
+  close_display(connection);
+  return colour;
 }
 
 void Xvfb::send_close_request(const std::string& window) const {

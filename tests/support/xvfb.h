@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,10 +25,13 @@ class Xvfb {
   // Standard output of `command` (a shell command line) run against this display.
   std::string tool_output(const std::string& command) const;
 
-  // The id of the first window whose name is exactly `title`, once it exists.
+  // The id of the first window whose name is exactly `title`, once it is mapped.
   std::optional<std::string> wait_for_window(const std::string& title,
                                              std::chrono::milliseconds limit) const;
   bool window_exists(const std::string& window) const;
+
+  // The colour (0xRRGGBB) of one pixel of the window's content.
+  std::uint32_t pixel(const std::string& window, int x, int y) const;
 
   // Asks the window's client to close it as a window manager does (WM_DELETE_WINDOW).
   void send_close_request(const std::string& window) const;

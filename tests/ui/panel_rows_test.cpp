@@ -3,9 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cmath>
-#include <numbers>
-#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +10,7 @@
 #include "app/queue_list.h"
 #include "app/radio_app.h"
 #include "headless_imgui.h"
+#include "heard_tone.h"
 #include "playback/audio_output.h"
 #include "playback/audio_player.h"
 #include "service/log.h"
@@ -111,33 +109,7 @@ class PanelRows : public testing::Test {
   bool shows_play() { return button_row_text().rfind("Play", 0) == 0; }
   bool shows_stop() { return button_row_text().rfind("Stop", 0) == 0; }
 
-  // Which of the two stream tones the output plays in its second after next (the device and
-  // the capture's pipe still hold up to half a second played before): the one with clearly more
-  // power, by Goertzel's algorithm, which the stream's looping seams do not disturb.
-  static double heard_tone() {
-    const auto heard = AudioCapture::shared().record(1.5);
-    const std::span<const float> later =
-        std::span(heard.left).subspan(test::CAPTURE_FORMAT.sample_rate / 2);
-    if (test::rms(later) < 0.05) return 0.0;
-    const double hq = tone_power(later, HQ_TONE_HZ);
-    const double lq = tone_power(later, LQ_TONE_HZ);
-    if (hq > 10.0 * lq) return HQ_TONE_HZ;
-    if (lq > 10.0 * hq) return LQ_TONE_HZ;
-    return -1.0;  // both, or neither
-  }
-
-  static double tone_power(std::span<const float> samples, double frequency) {
-    const double step = 2.0 * std::numbers::pi * frequency / test::CAPTURE_FORMAT.sample_rate;
-    const double coefficient = 2.0 * std::cos(step);
-    double previous = 0.0;
-    double before = 0.0;
-    for (const float sample : samples) {
-      const double current = sample + coefficient * previous - before;
-      before = previous;
-      previous = current;
-    }
-    return previous * previous + before * before - coefficient * previous * before;
-  }
+  static std::optional<double> heard_tone() { return test::heard_tone({HQ_TONE_HZ, LQ_TONE_HZ}); }
 
   void pick_quality(const char* text) {
     imgui_.click("##quality", draw_);
@@ -160,7 +132,7 @@ TEST_F(PanelRows, PlayStartsTheCurrentQualityAndStopOnlyStops) {
 
   ASSERT_EQ(requests_to("/stream").size(), 1u);
   EXPECT_TRUE(shows_stop());
-  EXPECT_EQ(heard_tone(), HQ_TONE_HZ);
+  EXPECT_EQ(heard_tone(), std::optional(HQ_TONE_HZ));
 
   imgui_.click("###play", draw_);
   EXPECT_TRUE(app_.player.stopped());
@@ -217,7 +189,7 @@ TEST_F(PanelRows, QualityChangeRestartsOnTheNewStreamAndTheSameChoiceDoesNothing
   pick_quality("LQ");
   EXPECT_EQ(app_.quality, StreamQuality::LQ);
   EXPECT_EQ(requests_to("/straem").size(), 1u);
-  EXPECT_EQ(heard_tone(), LQ_TONE_HZ);
+  EXPECT_EQ(heard_tone(), std::optional(LQ_TONE_HZ));
 
   pick_quality("LQ");
   EXPECT_EQ(requests_to("/straem").size(), 1u) << "the current choice must not restart";
@@ -227,7 +199,7 @@ TEST_F(PanelRows, QualityChangeRestartsOnTheNewStreamAndTheSameChoiceDoesNothing
   EXPECT_EQ(app_.quality, StreamQuality::HQ);
   EXPECT_EQ(requests_to("/stream").size(), 1u);
   EXPECT_EQ(app_.player.queued_count(), 1u) << "the LQ stream was stopped, the HQ one plays";
-  EXPECT_EQ(heard_tone(), HQ_TONE_HZ);
+  EXPECT_EQ(heard_tone(), std::optional(HQ_TONE_HZ));
 }
 
 TEST_F(PanelRows, PushSendsTheTypedTextEmptiesItAndRefreshesHalfASecondLater) {

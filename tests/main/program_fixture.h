@@ -1,0 +1,96 @@
+// The real program in a private X server, with a captured audio device and the stand-in
+// service.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/audio_capture.h"
+#include "support/paths.h"
+#include "support/program.h"
+#include "support/standin.h"
+#include "support/xvfb.h"
+
+namespace pellowin::test {
+
+inline constexpr const char* WINDOW_TITLE = "Pellowin Radio";
+
+inline std::vector<std::string> joined(std::initializer_list<std::vector<std::string>> parts) {
+  std::vector<std::string> all;
+  for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+inline std::vector<RecordedRequest> requests_to(const StandIn& standin, const std::string& path) {
+  std::vector<RecordedRequest> found;
+  for (auto& request : standin.requests()) {
+    if (request.path == path) found.push_back(request);
+  }
+  return found;
+}
+
+// Waits until the stand-in has seen `count` requests to `path`.
+inline bool wait_for_requests(const StandIn& standin, const std::string& path, std::size_t count,
+                              std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (requests_to(standin, path).size() < count) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+class ProgramTest : public testing::Test {
+ protected:
+  void SetUp() override { standin_.reset(); }
+
+  // The program with a display, an audio device and the stand-in service, plus `extra`, less
+  // `unset`. The capture exists before the program opens its output.
+  std::unique_ptr<ChildProcess> start_program(const std::vector<std::string>& extra = {},
+                                              const std::vector<std::string>& unset = {}) {
+    return std::make_unique<ChildProcess>(program_path(),
+                                          std::vector<std::string>{"--ignored", "arguments"},
+                                          joined({xvfb_.child_environment(),
+                                                  AudioCapture::shared().child_environment(),
+                                                  standin_.child_environment(),
+                                                  {"LIBGL_ALWAYS_SOFTWARE=1"},
+                                                  extra}),
+                                          unset);
+  }
+
+  // The program's window id, or empty (with a failure recorded) when none appears.
+  std::string wait_for_window(ChildProcess& program) {
+    const auto window = xvfb_.wait_for_window(WINDOW_TITLE, std::chrono::seconds(30));
+    if (!window) {
+      ADD_FAILURE() << "no window titled \"" << WINDOW_TITLE << "\"; standard error:\n"
+                    << program.stderr_text();
+      return {};
+    }
+    return *window;
+  }
+
+  // Waits until the program has drawn its panel: the Play button's blue background shows in
+  // the corner where the button starts. Keys pressed before the first frame would be lost.
+  bool wait_until_drawn(const std::string& window) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+      const std::uint32_t colour = xvfb_.pixel(window, 10, 10);
+      const int red = static_cast<int>(colour >> 16);
+      const int blue = static_cast<int>(colour & 0xff);
+      if (blue > red + 30) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
+
+  StandIn& standin_ = StandIn::shared();
+  Xvfb xvfb_;
+};
+
+}  // namespace pellowin::test
