@@ -31,10 +31,9 @@ const FORMATS = {
     frameSamples: 1024, contentType: 'audio/aac' },
 };
 // The capture's ALSA `file` plugin passes audio on only once a whole device buffer more has been
-// written behind it. A player that keeps its device running (SDL: ours, ffplay) has that buffer
-// full of silence ahead of its first sound, as on a card; mpg123 opens its device with its first
-// audio, and fed at stream rate it would wait out its whole buffer (about 0.3 s) here and not on
-// a card. A tiny device buffer takes that artefact out of its first-sound figure.
+// written behind it. mpg123 opens its device with its first audio and a card starts it at half
+// its buffer (0.2 s by default); fed at stream rate it would wait out the whole buffer here. A
+// tiny device buffer leaves only 10-20 ms of that artefact in its first-sound figure.
 const MPG123_FIRST_SOUND_OPTIONS = '--devbuffer 0.02';
 const USAGE = 'usage: bench.js [--seconds N] [--runs N] [--program PATH] [--keep]';
 
