@@ -1,0 +1,111 @@
+#!/usr/bin/env python3
+"""A sound card made of a FIFO, for one player under benchmark.
+
+    capture.py HOME_DIR
+
+Writes HOME_DIR/.asoundrc so that ALSA's default device (for any process run with HOME=HOME_DIR)
+is a `plug` over a `file` device writing raw 16-bit stereo 48 kHz into HOME_DIR/fifo, then empties
+that FIFO at real time, 10 ms of audio per tick, as a card would: the writer is paced by it. A
+writer more than 50 ms behind the clock is an underrun; that time is counted, not waited for.
+
+Lines on standard output (times are CLOCK_MONOTONIC seconds, the clock of Node's hrtime):
+    READY
+    SOUND <time>          once: the tick that read the first sample above the threshold
+    END {"seconds": s, "underrunSeconds": u}   at end of standard input; u counts after SOUND
+"""
+
+import array
+import fcntl
+import json
+import os
+import select
+import sys
+import time
+
+RATE = 48000
+FRAME_BYTES = 4  # S16_LE stereo
+TICK = 0.010
+TICK_FRAMES = RATE // 100
+LATE_FRAMES_TOLERATED = RATE // 20
+# One page: the least the kernel allows. Audio waiting in the FIFO is latency that a player which
+# writes silence while idle pays and one that opens the device late does not, so keep it small.
+PIPE_BYTES = 4096
+THRESHOLD = 328  # 0.01 of full scale
+
+
+def asoundrc(fifo):
+    return f"""pcm.!default {{
+  type plug
+  slave {{ pcm "bench_capture" format S16_LE rate {RATE} channels 2 }}
+}}
+pcm.bench_capture {{
+  type file
+  slave.pcm "null"
+  file "{fifo}"
+  format "raw"
+}}
+"""
+
+
+def open_fifo(home):
+    fifo = os.path.join(home, "fifo")
+    os.mkfifo(fifo, 0o600)
+    with open(os.path.join(home, ".asoundrc"), "w") as out:
+        out.write(asoundrc(fifo))
+    # Read-write: opening never waits for a writer and the FIFO never reports end of data.
+    fd = os.open(fifo, os.O_RDWR | os.O_NONBLOCK)
+    fcntl.fcntl(fd, fcntl.F_SETPIPE_SZ, PIPE_BYTES)
+    return fd
+
+
+def read_available(fd, limit):
+    try:
+        return os.read(fd, limit)
+    except BlockingIOError:
+        return b""
+
+
+def is_audible(chunk):
+    samples = array.array("h", chunk)
+    return len(samples) > 0 and (max(samples) > THRESHOLD or min(samples) < -THRESHOLD)
+
+
+def stdin_closed(timeout):
+    ready, _, _ = select.select([sys.stdin], [], [], max(timeout, 0))
+    return bool(ready) and not sys.stdin.buffer.read1(4096)
+
+
+def main():
+    fd = open_fifo(sys.argv[1])
+    print("READY", flush=True)
+    start = time.monotonic()
+    tick = start
+    carried = b""
+    owed = 0  # frames due by the clock and not yet read
+    sound_at = None
+    underrun_after_sound = 0
+    while True:
+        tick += TICK
+        if stdin_closed(tick - time.monotonic()):
+            break
+        owed += TICK_FRAMES
+        data = carried + read_available(fd, owed * FRAME_BYTES - len(carried))
+        whole = len(data) // FRAME_BYTES * FRAME_BYTES
+        owed -= whole // FRAME_BYTES
+        carried = data[whole:]
+        if sound_at is None and is_audible(data[:whole]):
+            sound_at = time.monotonic()
+            print(f"SOUND {sound_at:.6f}", flush=True)
+        if owed > LATE_FRAMES_TOLERATED:
+            if sound_at is not None:
+                underrun_after_sound += owed - LATE_FRAMES_TOLERATED
+            owed = LATE_FRAMES_TOLERATED
+    summary = {
+        "seconds": round(time.monotonic() - start, 3),
+        "underrunSeconds": round(underrun_after_sound / RATE, 3),
+    }
+    print("END " + json.dumps(summary), flush=True)
+
+
+if __name__ == "__main__":
+    main()
