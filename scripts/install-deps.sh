@@ -30,6 +30,6 @@ apt-get install -y -q --no-install-recommends \
   libcurl4-openssl-dev libsimdjson-dev libre2-dev \
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev libfdk-aac-dev \
   libgtest-dev libgmock-dev \
-  nodejs openssl ffmpeg sox \
+  nodejs openssl curl ffmpeg sox \
   xvfb xauth x11-utils xdotool libgl1-mesa-dri alsa-utils libasound2-plugins \
   mpg123 python3 fonts-dejavu-core
