@@ -3,6 +3,7 @@
 #include <SDL.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <expected>
 #include <string>
 #include <utility>
@@ -64,11 +65,18 @@ std::expected<void, std::string> run() {
 }  // namespace
 }  // namespace pellowin
 
+// The poller, the HTTP worker and the libraries' own threads are still running: end the process
+// without running static destructors and exit handlers (OpenSSL's, LLVM's) under their feet.
+[[noreturn]] void end_process(int status) {
+  std::fflush(nullptr);
+  std::_Exit(status);
+}
+
 int main(int, char**) {
   const auto outcome = pellowin::run();
   if (!outcome) {
     std::fprintf(stderr, "Error: %s\n", outcome.error().c_str());
-    return 1;
+    end_process(1);
   }
-  return 0;
+  end_process(0);
 }
