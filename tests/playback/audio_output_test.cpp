@@ -11,9 +11,12 @@
 
 #include "playback/audio_player.h"
 #include "support/audio_capture.h"
+#include "support/eventually.h"
 
 namespace pellowin {
 namespace {
+
+using test::eventually;
 
 using namespace std::chrono_literals;
 using test::AudioCapture;
@@ -27,16 +30,6 @@ std::size_t count_lines_starting(const std::string& text, std::string_view start
     at = end + 1;
   }
   return count;
-}
-
-template <typename Predicate>
-bool eventually(Predicate predicate, std::chrono::milliseconds limit = 5s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!predicate()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
 }
 
 TEST(BufferFrames, FollowTheRateRule) {

@@ -14,26 +14,18 @@
 
 #include "playback/audio_mixer.h"
 #include "support/audio_capture.h"
+#include "support/captured_player.h"
+#include "support/eventually.h"
 
 namespace pellowin {
 namespace {
 
 using namespace std::chrono_literals;
-using test::AudioCapture;
 using test::CAPTURE_FORMAT;
+using test::eventually;
 using test::ToneSource;
 
 const double TONE_RMS = 0.5 / std::sqrt(2.0);  // of a tone at amplitude 0.5
-
-template <typename Predicate>
-bool eventually(Predicate predicate, std::chrono::milliseconds limit = 5s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!predicate()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
 
 // Every sample is `value`; endless, or `frames` frames long.
 class ConstantSource : public Source {
@@ -201,20 +193,8 @@ TEST_F(PulledPlayer, PlayAfterStopWaitsForTheStoppedSourceButNotForever) {
   mixing = false;
 }
 
-class CapturedPlayer : public testing::Test {
+class CapturedPlayer : public test::CapturedPlayerTest {
  protected:
-  void SetUp() override {
-    capture.route_this_process();
-    auto opened = open_default_output();
-    ASSERT_TRUE(opened.has_value()) << opened.error().debug_description();
-    output.emplace(std::move(*opened));
-    player.emplace(attach_player(*output));
-  }
-  void TearDown() override {
-    player.reset();
-    if (output) close_output(*output);
-  }
-
   // Waits until the capture hears something; false after 5 s of silence.
   bool heard_sound() {
     return eventually([&] { return test::first_audible(capture.record(0.05).left).has_value(); });
@@ -222,10 +202,6 @@ class CapturedPlayer : public testing::Test {
   double frequency(const test::CapturedAudio& audio) {
     return test::dominant_frequency(audio.left, CAPTURE_FORMAT.sample_rate);
   }
-
-  AudioCapture& capture = AudioCapture::shared();
-  std::optional<AudioOutput> output;
-  std::optional<AudioPlayer> player;
 };
 
 TEST_F(CapturedPlayer, PlaysAToneAtItsPitchAndStopsWithinAControlPeriodPlusTheBuffer) {

@@ -11,6 +11,8 @@
 #include "playback/audio_player.h"
 #include "playback/stream_source.h"
 #include "support/audio_capture.h"
+#include "support/captured_player.h"
+#include "support/eventually.h"
 #include "support/fixtures.h"
 #include "support/standin.h"
 
@@ -18,35 +20,17 @@ namespace pellowin {
 namespace {
 
 using namespace std::chrono_literals;
-using test::AudioCapture;
 using test::CAPTURE_FORMAT;
+using test::eventually;
 using test::StandIn;
 using testing::Contains;
 using testing::Pair;
 
-template <typename Predicate>
-bool eventually(Predicate predicate, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!predicate()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
-
-class PlayStream : public testing::Test {
+class PlayStream : public test::CapturedPlayerTest {
  protected:
   void SetUp() override {
     standin.reset();
-    capture.route_this_process();
-    auto opened = open_default_output();
-    ASSERT_TRUE(opened.has_value()) << opened.error().debug_description();
-    output.emplace(std::move(*opened));
-    player.emplace(attach_player(*output));
-  }
-  void TearDown() override {
-    player.reset();
-    if (output) close_output(*output);
+    CapturedPlayerTest::SetUp();
   }
 
   // Serves a tone fixture on `path`, looped and paced like a live stream, with `more` route
@@ -72,10 +56,7 @@ class PlayStream : public testing::Test {
   }
 
   StandIn& standin = StandIn::shared();  // before the client: it points the process at itself
-  AudioCapture& capture = AudioCapture::shared();
   ServiceClient client = ServiceClient::create({.time_limit = 10s}).value();
-  std::optional<AudioOutput> output;
-  std::optional<AudioPlayer> player;
 };
 
 // HQ and LQ differ only in the endpoint; both ask for the stream without in-band metadata, the
