@@ -30,8 +30,8 @@ struct RequestError {
 enum class BodyReadError { TimedOut, Broken };
 
 struct Request {
-  std::string method;  // "GET" or "POST"
-  std::string url;     // a complete endpoint address
+  std::string method;                                        // "GET" or "POST"
+  std::string url;                                           // a complete endpoint address
   std::vector<std::pair<std::string, std::string>> headers;  // names folded to lower case
   std::optional<std::string> body;                           // sent with content-length
 };
