@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <expected>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -13,6 +14,7 @@
 #include "app/radio_app.h"
 #include "app/refresh.h"
 #include "main/window.h"
+#include "platform/std_streams.h"
 #include "playback/audio_output.h"
 #include "playback/audio_player.h"
 #include "service/log.h"
@@ -49,14 +51,15 @@ std::expected<void, std::string> run() {
   QueueList queue;
   start_queue_poller(client, queue);
   const WindowOptions options = window_options();
-  RadioApp app{std::move(player), client, std::string(), queue, StreamQuality::HQ};
+  auto app = std::make_unique<RadioApp>(std::move(player), client, std::string(), queue,
+                                        StreamQuality::HQ);
 
+  // Releasing the app cancels the start in progress and the playing stream's network waits, so
+  // closing the output waits for no read. Nothing else is aborted: the poller's request in
+  // flight ends with the process and logs nothing.
   auto ran = run_window(
-      APP_NAME, options, [app = std::move(app)]() mutable { draw_panel(app); },
+      APP_NAME, options, [app = std::move(app)] { draw_panel(*app); },
       [&output = *output](const SDL_Event& event) { handle_audio_event(output, event); });
-  // A stream read stalled inside the audio thread would otherwise hold up closing the output
-  // until its time limit.
-  client.abort_transfers();
   close_output(*output);
   if (!ran) return std::unexpected(ran.error().description);
   return {};
@@ -73,6 +76,7 @@ std::expected<void, std::string> run() {
 }
 
 int main(int, char**) {
+  pellowin::prepare_standard_streams();
   const auto outcome = pellowin::run();
   if (!outcome) {
     std::fprintf(stderr, "Error: %s\n", outcome.error().c_str());

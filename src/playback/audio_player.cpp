@@ -2,31 +2,22 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <deque>
-#include <future>
 #include <mutex>
-#include <optional>
 #include <utility>
+#include <vector>
 
 namespace pellowin {
 namespace {
 
-// How long a new play waits for the audio thread to finish a stopped source. The wait is
-// normally one device buffer; the limit keeps the window alive when the audio thread is stuck
-// (a stalled network read inside the decoder, a device that stopped pulling).
-constexpr auto END_WAIT_LIMIT = std::chrono::seconds(3);
-
 // Silence played while the queue is empty, in samples, rounded up to whole frames.
 constexpr std::size_t SILENCE_SAMPLES = 512;
-
-using QueuedCount = std::atomic<std::size_t>;
 
 struct PlayerControls {
   std::mutex volume_mutex;
   float volume = 1.0f;  // guarded by volume_mutex
-  std::atomic<bool> stopped{false};
 
   float read_volume() {
     std::lock_guard lock(volume_mutex);
@@ -34,13 +25,40 @@ struct PlayerControls {
   }
 };
 
+// The sources appended and not yet finished, and a wait for none to be left.
+class QueuedCount {
+ public:
+  std::size_t load() const { return count_.load(); }
+  void add() { count_.fetch_add(1); }
+
+  // Audio thread, once per source.
+  void finish() {
+    count_.fetch_sub(1);
+    // Taking the lock orders this wake-up after a waiter's check, before its sleep or after it.
+    { std::lock_guard lock(mutex_); }
+    finished_.notify_all();
+  }
+
+  // True once none is left; false when `cancel` is requested first.
+  bool wait_for_none(std::stop_token cancel) {
+    std::unique_lock lock(mutex_);
+    return finished_.wait(lock, cancel, [this] { return count_.load() == 0; });
+  }
+
+ private:
+  std::atomic<std::size_t> count_{0};
+  std::mutex mutex_;
+  std::condition_variable_any finished_;
+};
+
 // A queued source with its playback state, owned by the audio thread once queued. The controls
 // are copied in once per control period, so the sample path takes no lock.
 class TrackedSource {
  public:
-  TrackedSource(std::unique_ptr<Source> source, std::shared_ptr<PlayerControls> controls,
-                std::shared_ptr<QueuedCount> queued_count)
+  TrackedSource(std::unique_ptr<Source> source, std::stop_source stop,
+                std::shared_ptr<PlayerControls> controls, std::shared_ptr<QueuedCount> queued_count)
       : source_(std::move(source)),
+        stop_(std::move(stop)),
         controls_(std::move(controls)),
         queued_count_(std::move(queued_count)),
         period_(control_period(source_->format())) {}
@@ -81,17 +99,21 @@ class TrackedSource {
   }
 
   void refresh_controls() {
-    if (controls_->stopped.load()) stop_switch_ = true;
+    if (stop_.stop_requested()) stop_switch_ = true;
     gain_ = controls_->read_volume();
     until_refresh_ = period_;
   }
 
+  // Its stop is spent from here on: the player forgets it.
   void end() {
-    if (!ended_) queued_count_->fetch_sub(1);
+    if (ended_) return;
     ended_ = true;
+    stop_.request_stop();
+    queued_count_->finish();
   }
 
   std::unique_ptr<Source> source_;
+  std::stop_source stop_;
   std::shared_ptr<PlayerControls> controls_;
   std::shared_ptr<QueuedCount> queued_count_;
   const std::size_t period_;
@@ -101,15 +123,10 @@ class TrackedSource {
   bool ended_ = false;
 };
 
-struct QueueEntry {
-  std::unique_ptr<TrackedSource> source;
-  std::promise<void> end_sender;
-};
-
 struct SourceQueue {
   std::mutex mutex;
-  std::deque<QueueEntry> entries;  // guarded by mutex
-  bool keep_alive = true;          // guarded by mutex
+  std::deque<std::unique_ptr<TrackedSource>> entries;  // guarded by mutex
+  bool keep_alive = true;                              // guarded by mutex
 };
 
 // The queue's output as the mixer sees it: the queued sources one after the other, silence
@@ -151,12 +168,10 @@ class QueueOutput final : public Source {
   // Moves on to the next entry, or to silence; false when the queue's output has ended.
   bool advance() {
     const AudioFormat ended_format = format();
-    if (end_sender_) std::exchange(end_sender_, std::nullopt)->set_value();
     const std::unique_ptr<TrackedSource> finished = std::move(current_);  // dropped after unlocking
     std::lock_guard lock(queue_->mutex);
     if (!queue_->entries.empty()) {
-      current_ = std::move(queue_->entries.front().source);
-      end_sender_ = std::move(queue_->entries.front().end_sender);
+      current_ = std::move(queue_->entries.front());
       queue_->entries.pop_front();
       return true;
     }
@@ -169,7 +184,6 @@ class QueueOutput final : public Source {
 
   std::shared_ptr<SourceQueue> queue_;
   std::unique_ptr<TrackedSource> current_;
-  std::optional<std::promise<void>> end_sender_;
   AudioFormat silence_format_;
   std::size_t silence_left_ = 0;
 };
@@ -182,9 +196,10 @@ struct AudioPlayer::Shared {
   AudioOutput output;
   std::shared_ptr<SourceQueue> queue = std::make_shared<SourceQueue>();
   std::shared_ptr<PlayerControls> controls = std::make_shared<PlayerControls>();
-  std::shared_ptr<QueuedCount> queued_count = std::make_shared<QueuedCount>(0);
-  std::mutex end_signal_mutex;
-  std::optional<std::future<void>> end_signal;  // guarded by end_signal_mutex
+  std::shared_ptr<QueuedCount> queued_count = std::make_shared<QueuedCount>();
+  std::mutex stops_mutex;
+  std::vector<std::stop_source> stops;  // guarded by stops_mutex: of the sources not yet stopped
+  std::atomic<bool> stopped{false};     // a stop was requested after the last append
 };
 
 std::size_t control_period(AudioFormat format) {
@@ -209,49 +224,63 @@ AudioPlayer::~AudioPlayer() {
     std::lock_guard lock(shared_->queue->mutex);
     shared_->queue->keep_alive = false;
   }
-  shared_->controls->stopped.store(true);
+  request_stop();
 }
 
-void AudioPlayer::enqueue_source(std::unique_ptr<Source> source) {
+void AudioPlayer::enqueue_source(std::unique_ptr<Source> source, std::stop_source stop) {
   Shared& shared = *shared_;
-  if (shared.output.device_lost()) {
-    if (auto reopened = shared.output.reopen(); !reopened) {
-      std::fprintf(stderr, "audio stream error: the output could not be reopened: %s\n",
-                   reopened.error().debug_description().c_str());
-    }
-  }
-  if (shared.controls->stopped.load()) {
-    if (shared.queued_count->load() != 0) {
-      std::lock_guard lock(shared.end_signal_mutex);
-      if (shared.end_signal) shared.end_signal->wait_for(END_WAIT_LIMIT);
-      shared.end_signal.reset();
-    }
-    shared.controls->stopped.store(false);
-  }
-  auto tracked =
-      std::make_unique<TrackedSource>(std::move(source), shared.controls, shared.queued_count);
-  shared.queued_count->fetch_add(1);
-  std::promise<void> end_sender;
-  std::future<void> end_receiver = end_sender.get_future();
+  // The stopped sources end at their next refresh whatever happens here; waiting for them keeps
+  // the count to the sources that will still play.
+  if (shared.stopped.load() && !shared.queued_count->wait_for_none(stop.get_token())) return;
   {
-    std::lock_guard lock(shared.queue->mutex);
-    shared.queue->entries.push_back({std::move(tracked), std::move(end_sender)});
+    // A stop requested from here on sees this source, so none is lost.
+    std::lock_guard lock(shared.stops_mutex);
+    if (stop.stop_requested()) return;
+    std::erase_if(shared.stops,
+                  [](const std::stop_source& spent) { return spent.stop_requested(); });
+    shared.stops.push_back(stop);
+    shared.stopped.store(false);
   }
-  std::lock_guard lock(shared.end_signal_mutex);
-  shared.end_signal = std::move(end_receiver);
+  auto tracked = std::make_unique<TrackedSource>(std::move(source), std::move(stop),
+                                                 shared.controls, shared.queued_count);
+  shared.queued_count->add();
+  std::lock_guard lock(shared.queue->mutex);
+  shared.queue->entries.push_back(std::move(tracked));
 }
 
-void AudioPlayer::request_stop() { shared_->controls->stopped.store(true); }
+void AudioPlayer::request_stop() {
+  std::vector<std::stop_source> stopping;
+  {
+    std::lock_guard lock(shared_->stops_mutex);
+    shared_->stopped.store(true);
+    stopping.swap(shared_->stops);
+  }
+  // Also ends the reads that the sources' decoders wait in.
+  for (std::stop_source& stop : stopping) stop.request_stop();
+}
 
 std::size_t AudioPlayer::queued_count() const { return shared_->queued_count->load(); }
 
-bool AudioPlayer::stopped() const { return shared_->controls->stopped.load(); }
+bool AudioPlayer::stopped() const { return shared_->stopped.load(); }
 
 float AudioPlayer::get_volume() const { return shared_->controls->read_volume(); }
 
 void AudioPlayer::set_volume(float volume) {
   std::lock_guard lock(shared_->controls->volume_mutex);
   shared_->controls->volume = volume;
+}
+
+bool AudioPlayer::output_lost() const { return shared_->output.device_lost(); }
+
+bool AudioPlayer::restore_output() {
+  if (!shared_->output.device_lost()) return true;
+  request_stop();  // nothing pulled what is queued to its end
+  if (auto reopened = shared_->output.reopen(); !reopened) {
+    std::fprintf(stderr, "audio stream error: the output could not be reopened: %s\n",
+                 reopened.error().debug_description().c_str());
+    return false;
+  }
+  return true;
 }
 
 }  // namespace pellowin

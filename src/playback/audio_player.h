@@ -1,9 +1,10 @@
-// A queue of sources played one after the other through the output, with a stop flag and a
-// volume that the window thread writes and the audio thread applies every CONTROL_PERIOD.
+// A queue of sources played one after the other through the output, with a stop and a volume
+// that other threads request and the audio thread applies every CONTROL_PERIOD.
 #pragma once
 
 #include <cstddef>
 #include <memory>
+#include <stop_token>
 
 #include "playback/audio_output.h"
 #include "playback/source.h"
@@ -19,16 +20,29 @@ class AudioPlayer {
  public:
   AudioPlayer(AudioPlayer&&) noexcept;
   AudioPlayer& operator=(AudioPlayer&&) noexcept;
-  ~AudioPlayer();  // keep-alive off and `stopped` set: whatever plays ends at its next refresh
+  ~AudioPlayer();  // keep-alive off and a stop: whatever plays ends at its next refresh
 
-  // Appends behind whatever is queued; after a stop it first waits (bounded) for the end of the
-  // stopped source.
-  void enqueue_source(std::unique_ptr<Source> source);
+  // Appends behind whatever is queued. `stop` ends this source at its next control refresh: the
+  // player requests it at the next stop, and its owner may too (the live stream's reads wait on
+  // it, so that a stop also ends a read that waits for the network). A source whose stop was
+  // requested before it could be appended is dropped. After a stop, first waits until the
+  // stopped sources have ended (one device buffer, as their waits end too), or `stop` is
+  // requested. Any thread.
+  void enqueue_source(std::unique_ptr<Source> source, std::stop_source stop = {});
+  // Requests the stop of every source appended so far; none of them plays past its next control
+  // refresh, whatever waits follow. Any thread.
   void request_stop();
   std::size_t queued_count() const;
-  bool stopped() const;
+  bool stopped() const;  // a stop was requested after the last append
   float get_volume() const;
   void set_volume(float volume);
+
+  // True while the output's device is gone: nothing pulls, so queued sources never end. Window
+  // thread.
+  bool output_lost() const;
+  // After a device loss: stops whatever is queued and opens the output again. False, with an
+  // "audio stream error: " line, when it cannot be reopened. Window thread.
+  bool restore_output();
 
   struct Shared;
 

@@ -157,7 +157,11 @@ class FdkAacDecoder final : public PacketDecoder {
 
   static DecodeFailure failure(AAC_DECODER_ERROR code) {
     using Kind = DecoderSetupError::Kind;
-    if (code == AAC_DEC_TRANSPORT_SYNC_ERROR || IS_DECODE_ERROR(code)) return bad_data();
+    // Before its first good frame fdk-aac reports a damaged one (a wrong CRC, a garbled
+    // payload) as AAC_DEC_UNKNOWN, where later it names the decode error.
+    if (code == AAC_DEC_TRANSPORT_SYNC_ERROR || code == AAC_DEC_UNKNOWN || IS_DECODE_ERROR(code)) {
+      return bad_data();
+    }
     if (code == AAC_DEC_NEED_TO_RESTART) return {{Kind::ResetRequired, {}}, false};
     if (code == AAC_DEC_OUT_OF_MEMORY || code == AAC_DEC_OUTPUT_BUFFER_TOO_SMALL) {
       return {{Kind::Limit, error_detail(code)}, false};

@@ -6,6 +6,7 @@
 #include <expected>
 #include <memory>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -46,7 +47,12 @@ class ByteSource {
 std::expected<std::unique_ptr<Source>, DecoderSetupError> open_decoder(
     std::unique_ptr<ByteSource> bytes);
 
+// Opens the stream for `quality` and appends it to the player. `stop` is the stream's own: a stop
+// requested on it ends the start at once (with an error that the caller, who asked for it, does
+// not report) and, once the stream plays, ends it as the player's stop does. The start as a whole,
+// from the request to the first decoded packet, takes at most the client's time limit.
 std::expected<void, StreamStartError> play_stream(const ServiceClient& client, AudioPlayer& player,
-                                                  StreamQuality quality);
+                                                  StreamQuality quality,
+                                                  std::stop_source stop = {});
 
 }  // namespace pellowin

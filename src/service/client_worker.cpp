@@ -203,24 +203,16 @@ ServiceClient::Impl::~Impl() {
   curl_multi_cleanup(multi_);
 }
 
-std::shared_ptr<Response::Transfer> ServiceClient::Impl::submit(Request request) {
-  std::shared_ptr<Response::Transfer> transfer;
+std::shared_ptr<Response::Transfer> ServiceClient::Impl::submit(Request request,
+                                                                std::stop_token cancel) {
+  auto transfer = std::make_shared<Response::Transfer>(std::move(request), settings.time_limit,
+                                                       weak_from_this(), std::move(cancel));
   {
     std::lock_guard guard(lock_);
-    transfer = std::make_shared<Response::Transfer>(std::move(request), ++handed_over_,
-                                                    settings.time_limit, weak_from_this());
     to_start_.push_back(transfer);
   }
   wake();
   return transfer;
-}
-
-void ServiceClient::Impl::abort_transfers() {
-  {
-    std::lock_guard guard(lock_);
-    abort_through_ = handed_over_;
-  }
-  wake();
 }
 
 void ServiceClient::Impl::wake() const { curl_multi_wakeup(multi_); }
@@ -228,21 +220,15 @@ void ServiceClient::Impl::wake() const { curl_multi_wakeup(multi_); }
 void ServiceClient::Impl::run() {
   for (;;) {
     std::vector<std::shared_ptr<Response::Transfer>> starting;
-    std::uint64_t abort_through = 0;
     {
       std::lock_guard guard(lock_);
       if (stopping_) break;
       starting.swap(to_start_);
-      abort_through = abort_through_;
     }
     for (const auto& transfer : starting) {
-      if (transfer->serial <= abort_through) {
-        transfer->finish(false);
-      } else if (!transfer->dropped()) {
-        start(transfer);
-      }
+      if (!transfer->dropped()) start(transfer);
     }
-    attend(abort_through);
+    attend();
     int running = 0;
     curl_multi_perform(multi_, &running);
     collect_finished();
@@ -260,12 +246,12 @@ void ServiceClient::Impl::start(const std::shared_ptr<Response::Transfer>& trans
   on_wire_.emplace(wire->easy(), std::move(wire));
 }
 
-// Acts on what callers asked for since the last round: aborts, dropped responses, resumes.
-void ServiceClient::Impl::attend(std::uint64_t abort_through) {
+// Acts on what callers asked for since the last round: dropped or cancelled responses, resumes.
+void ServiceClient::Impl::attend() {
   std::vector<CURL*> ending;
   for (const auto& [easy, wire] : on_wire_) {
     Response::Transfer& transfer = wire->shared();
-    if (transfer.serial <= abort_through || transfer.dropped()) {
+    if (transfer.dropped()) {
       ending.push_back(easy);
     } else if (transfer.take_resume_wanted()) {
       // libcurl may deliver the held-back data right here, through on_body.

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,9 +30,7 @@ struct ServiceClient::Impl : std::enable_shared_from_this<ServiceClient::Impl> {
   ~Impl();
 
   // Hands a request (url already printed by the parser) to the worker.
-  std::shared_ptr<Response::Transfer> submit(Request request);
-  // Fails every transfer handed over so far.
-  void abort_transfers();
+  std::shared_ptr<Response::Transfer> submit(Request request, std::stop_token cancel);
   // Makes the worker look at its transfers' flags; safe from any thread.
   void wake() const;
 
@@ -40,7 +39,7 @@ struct ServiceClient::Impl : std::enable_shared_from_this<ServiceClient::Impl> {
  private:
   void run();
   void start(const std::shared_ptr<Response::Transfer>& transfer);
-  void attend(std::uint64_t abort_through);
+  void attend();
   void collect_finished();
   void end(CURL* easy, bool ok);
 
@@ -49,8 +48,6 @@ struct ServiceClient::Impl : std::enable_shared_from_this<ServiceClient::Impl> {
 
   std::mutex lock_;  // guards the fields up to the worker thread
   std::vector<std::shared_ptr<Response::Transfer>> to_start_;
-  std::uint64_t handed_over_ = 0;  // serial of the last transfer handed over
-  std::uint64_t abort_through_ = 0;
   bool stopping_ = false;
 
   std::thread worker_;

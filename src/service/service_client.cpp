@@ -42,13 +42,14 @@ std::expected<ServiceClient, std::string> ServiceClient::create(ClientSettings s
 ServiceClient::ServiceClient(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 // Redirects count as one wait for the head: the limit runs from the hand-over to the final head.
-std::expected<Response, RequestError> ServiceClient::send(Request request) const {
+std::expected<Response, RequestError> ServiceClient::send(Request request,
+                                                          std::stop_token cancel) const {
   const Clock::time_point deadline = Clock::now() + impl_->settings.time_limit;
   auto address = printed_url(request.url);
   if (!address) return std::unexpected(send_error(request.url));
   request.url = std::move(*address);
   for (int redirects = 0;; ++redirects) {
-    const auto shared = impl_->submit(request);
+    const auto shared = impl_->submit(request, cancel);
     Response response(shared);  // dropping it ends the transfer
     Response::Transfer& transfer = *shared;
     if (!transfer.wait_head(deadline)) {
@@ -62,7 +63,7 @@ std::expected<Response, RequestError> ServiceClient::send(Request request) const
   }
 }
 
-void ServiceClient::abort_transfers() const { impl_->abort_transfers(); }
+std::chrono::milliseconds ServiceClient::time_limit() const { return impl_->settings.time_limit; }
 
 Response::Response(std::shared_ptr<Transfer> transfer) : transfer_(std::move(transfer)) {}
 
@@ -96,6 +97,11 @@ std::expected<void, RequestError> Response::check_status() const {
 
 std::expected<std::size_t, BodyReadError> Response::read(std::span<std::uint8_t> into) {
   return transfer_->read(into, Clock::now() + transfer_->time_limit);
+}
+
+std::expected<std::size_t, BodyReadError> Response::read(std::span<std::uint8_t> into,
+                                                         Clock::time_point deadline) {
+  return transfer_->read(into, deadline);
 }
 
 std::expected<std::string, BodyReadError> Response::read_all() {

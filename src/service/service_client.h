@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,7 +27,8 @@ struct RequestError {
   std::string text;  // the display text, e.g. "error sending request for url (https://…/queue)"
 };
 
-// Why a single body read failed: no byte within the time limit, or the transfer broke.
+// Why a single body read failed: no byte within the time limit, or the transfer broke or was
+// cancelled.
 enum class BodyReadError { TimedOut, Broken };
 
 struct Request {
@@ -50,10 +52,11 @@ class ServiceClient {
   static std::expected<ServiceClient, std::string> create(ClientSettings settings = {});
 
   // Sends the request and blocks until the final response head (redirects followed) or failure.
-  std::expected<Response, RequestError> send(Request request) const;
+  // A stop requested on `cancel` ends the wait for the head and every later read of the body at
+  // once (as a failure), and ends the transfer on the wire.
+  std::expected<Response, RequestError> send(Request request, std::stop_token cancel = {}) const;
 
-  // Ends every transfer in flight, so that blocked reads return BodyReadError::Broken at once.
-  void abort_transfers() const;
+  std::chrono::milliseconds time_limit() const;
 
   struct Impl;
 
@@ -80,6 +83,9 @@ class Response {
 
   // The next bytes of the body, waiting at most the time limit; 0 at the end of the body.
   std::expected<std::size_t, BodyReadError> read(std::span<std::uint8_t> into);
+  // The same, waiting at most until `deadline`.
+  std::expected<std::size_t, BodyReadError> read(std::span<std::uint8_t> into,
+                                                 std::chrono::steady_clock::time_point deadline);
 
   // The whole body, within the time limit counted from this call.
   std::expected<std::string, BodyReadError> read_all();

@@ -8,18 +8,18 @@
 
 namespace pellowin {
 
-Response::Transfer::Transfer(Request request, std::uint64_t serial,
-                             std::chrono::milliseconds time_limit,
-                             std::weak_ptr<ServiceClient::Impl> client)
+Response::Transfer::Transfer(Request request, std::chrono::milliseconds time_limit,
+                             std::weak_ptr<ServiceClient::Impl> client, std::stop_token cancel)
     : request(std::move(request)),
-      serial(serial),
       time_limit(time_limit),
-      client_(std::move(client)) {}
+      client_(std::move(client)),
+      cancel_(std::move(cancel)) {}
 
 bool Response::Transfer::wait_head(Clock::time_point deadline) {
   std::unique_lock guard(lock_);
-  changed_.wait_until(guard, deadline, [this] { return has_head_ || state_ == State::Failed; });
-  return has_head_;
+  changed_.wait_until(guard, cancel_, deadline,
+                      [this] { return has_head_ || state_ == State::Failed; });
+  return has_head_ && !cancel_.stop_requested();
 }
 
 const ResponseHead& Response::Transfer::head() const { return head_; }
@@ -30,9 +30,10 @@ std::expected<std::size_t, BodyReadError> Response::Transfer::read(std::span<std
   bool resume = false;
   {
     std::unique_lock guard(lock_);
-    const bool ready = changed_.wait_until(guard, deadline, [this] {
+    const bool ready = changed_.wait_until(guard, cancel_, deadline, [this] {
       return body_read_ < body_.size() || state_ == State::Complete || state_ == State::Failed;
     });
+    if (cancel_.stop_requested()) return std::unexpected(BodyReadError::Broken);
     if (!ready) return std::unexpected(BodyReadError::TimedOut);
     if (body_read_ == body_.size() && state_ == State::Failed) {
       return std::unexpected(BodyReadError::Broken);
@@ -119,7 +120,7 @@ bool Response::Transfer::take_resume_wanted() {
 
 bool Response::Transfer::dropped() const {
   std::lock_guard guard(lock_);
-  return dropped_;
+  return dropped_ || cancel_.stop_requested();
 }
 
 }  // namespace pellowin

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 
 #include "service/service_client.h"
@@ -31,15 +32,15 @@ struct ResponseHead {
 };
 
 struct Response::Transfer {
-  Transfer(Request request, std::uint64_t serial, std::chrono::milliseconds time_limit,
-           std::weak_ptr<ServiceClient::Impl> client);
+  Transfer(Request request, std::chrono::milliseconds time_limit,
+           std::weak_ptr<ServiceClient::Impl> client, std::stop_token cancel);
 
-  const Request request;       // the url as the parser prints it
-  const std::uint64_t serial;  // hand-over order, for abort_transfers
+  const Request request;  // the url as the parser prints it
   const std::chrono::milliseconds time_limit;
 
   // --- caller side ---
-  // True once the head is there; false when the transfer failed first or the deadline passed.
+  // True once the head is there; false when the transfer failed or was cancelled first, or the
+  // deadline passed.
   bool wait_head(Clock::time_point deadline);
   const ResponseHead& head() const;  // valid once wait_head returned true
   std::expected<std::size_t, BodyReadError> read(std::span<std::uint8_t> into,
@@ -57,15 +58,22 @@ struct Response::Transfer {
   void finish(bool ok);
   // True once after a reader drained a paused transfer's buffer: the worker resumes it.
   bool take_resume_wanted();
-  // True when the caller let go: the worker ends the transfer.
+  // True when the caller let go or cancelled: the worker ends the transfer.
   bool dropped() const;
 
  private:
   enum class State { OnWire, Complete, Failed };
 
+  // A cancel wakes the worker, which ends the transfer on the wire.
+  struct WakeWorker {
+    const Transfer* transfer;
+    void operator()() const { transfer->wake_worker(); }
+  };
+
   std::weak_ptr<ServiceClient::Impl> client_;
+  const std::stop_token cancel_;
   mutable std::mutex lock_;
-  std::condition_variable changed_;
+  std::condition_variable_any changed_;  // its waits also end at a cancel
   State state_ = State::OnWire;
   bool has_head_ = false;
   ResponseHead head_;
@@ -78,6 +86,8 @@ struct Response::Transfer {
   // Moves buffered bytes into `into`; true when the worker must now resume the transfer.
   bool take_body(std::span<std::uint8_t> into, std::size_t& taken);
   void wake_worker() const;
+
+  std::stop_callback<WakeWorker> on_cancel_{cancel_, WakeWorker{this}};  // last: uses the above
 };
 
 }  // namespace pellowin

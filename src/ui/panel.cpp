@@ -5,8 +5,8 @@
 namespace pellowin {
 
 void draw_panel(RadioApp& app) {
-  draw_playback_row(app.player, app.client, app.quality);
-  draw_request_row(app.quality, app.player, app.client, app.request_text, app.queue);
+  draw_playback_row(app.player, app.starter, app.quality);
+  draw_request_row(app.quality, app.player, app.starter, app.client, app.request_text, app.queue);
   draw_queue_list(app.queue);
 }
 

@@ -1,6 +1,5 @@
 #include <imgui.h>
 
-#include "service/log.h"
 #include "ui/panel.h"
 
 namespace pellowin {
@@ -8,15 +7,20 @@ namespace {
 
 constexpr float VOLUME_DRAG_SPEED = 0.005f;  // ImGui's default of 1.0 spans the whole range
 
-void press_play_or_stop(AudioPlayer& player, const ServiceClient& client, StreamQuality quality,
+// Stop also ends a start still connecting; Play starts off the window thread.
+void press_play_or_stop(AudioPlayer& player, StreamStarter& starter, StreamQuality quality,
                         bool playing) {
   if (playing) {
+    starter.cancel();
     player.request_stop();
     return;
   }
-  if (auto played = play_stream(client, player, quality); !played) {
-    log_error(display_text(played.error()));
-  }
+  starter.start(quality);
+}
+
+// Whatever is still queued after a device loss never plays: Play is offered again.
+bool is_playing(const AudioPlayer& player, const StreamStarter& starter) {
+  return starter.starting() || (player.queued_count() != 0 && !player.output_lost());
 }
 
 // The width the number box needs for the widest value it shows.
@@ -26,11 +30,11 @@ float volume_box_width() {
 
 }  // namespace
 
-void draw_playback_row(AudioPlayer& player, const ServiceClient& client, StreamQuality quality) {
-  const bool playing = player.queued_count() != 0;
+void draw_playback_row(AudioPlayer& player, StreamStarter& starter, StreamQuality quality) {
+  const bool playing = is_playing(player, starter);
   // One ID for both texts, so keyboard focus stays on the button when its text flips.
   if (ImGui::Button(playing ? "Stop###play" : "Play###play")) {
-    press_play_or_stop(player, client, quality, playing);
+    press_play_or_stop(player, starter, quality, playing);
   }
 
   float volume = player.get_volume();

@@ -33,12 +33,11 @@ void draw_quality_selector(StreamQuality& quality) {
   ImGui::EndCombo();
 }
 
-// Another quality always (re)starts playback, on the newly chosen stream.
-void restart_playback(AudioPlayer& player, const ServiceClient& client, StreamQuality quality) {
+// Another quality always (re)starts playback, on the newly chosen stream; the start cancels one
+// still connecting.
+void restart_playback(AudioPlayer& player, StreamStarter& starter, StreamQuality quality) {
   player.request_stop();
-  if (auto played = play_stream(client, player, quality); !played) {
-    log_error(display_text(played.error()));
-  }
+  starter.start(quality);
 }
 
 void push(const ServiceClient& client, std::string& request_text, const QueueList& queue) {
@@ -58,11 +57,12 @@ void shift(const ServiceClient& client, const QueueList& queue) {
 
 }  // namespace
 
-void draw_request_row(StreamQuality& quality, AudioPlayer& player, const ServiceClient& client,
-                      std::string& request_text, const QueueList& queue) {
+void draw_request_row(StreamQuality& quality, AudioPlayer& player, StreamStarter& starter,
+                      const ServiceClient& client, std::string& request_text,
+                      const QueueList& queue) {
   const StreamQuality chosen_before = quality;
   draw_quality_selector(quality);
-  if (quality != chosen_before) restart_playback(player, client, quality);
+  if (quality != chosen_before) restart_playback(player, starter, quality);
 
   ImGui::SameLine();
   ImGui::SetNextItemWidth(std::min(REQUEST_FIELD_WIDTH, ImGui::GetContentRegionAvail().x));

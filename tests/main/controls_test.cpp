@@ -1,12 +1,16 @@
 // The real program driven from the keyboard under Xvfb, as a listener without a mouse would.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "program_fixture.h"
+#include "support/eventually.h"
 #include "support/fixtures.h"
 #include "ui/heard_tone.h"
 
@@ -51,6 +55,33 @@ class ControlsTest : public ProgramTest {
   }
 
   static std::optional<double> heard() { return heard_tone({HQ_TONE_HZ, LQ_TONE_HZ}); }
+
+  // From here on every connection to the service is HTTP/1.1, so the stream has one of its own
+  // whose closing the stand-in sees. Forgets the routes and records.
+  void use_http1() {
+    standin_.reset();  // also closes the program's pooled connections
+    standin_.set_alpn({"http/1.1"});
+  }
+
+  bool connection_closed_within(int connection, std::chrono::milliseconds limit) {
+    return eventually(
+        [&] { return std::ranges::count(standin_.closed_connections(), connection) > 0; }, limit);
+  }
+
+  std::vector<std::uint32_t> looks() const { return xvfb_.pixels(window_); }
+
+  // Whether the window comes to look like `expected` (or, with `same` false, unlike it).
+  bool comes_to_look(const std::vector<std::uint32_t>& expected, bool same = true) {
+    return eventually([&] { return (looks() == expected) == same; }, 5s);
+  }
+
+  // The window as the first drawn queue list leaves it, with the focus on the Play button.
+  std::vector<std::uint32_t> play_focused_look() {
+    EXPECT_TRUE(wait_for_requests(standin_, "/queue", 1, 15s));
+    press("Up");
+    std::this_thread::sleep_for(1500ms);  // the idle redraw has shown the list
+    return looks();
+  }
 
   std::unique_ptr<ChildProcess> program_;
   std::string window_;
@@ -99,6 +130,87 @@ TEST_F(ControlsTest, ClosingWhileTheStreamStallsEndsAtOnce) {
   // The stream's time limit is 30 s; closing must not wait for it.
   EXPECT_EQ(program_->wait_for_exit(20s), 0) << program_->stderr_text();
   window_.clear();
+}
+
+// The reason the quality selector exists: HQ stalls after its first burst, trickling 100 bytes a
+// second, and LQ is chosen. LQ plays at once and the stalled HQ stream never comes back.
+TEST_F(ControlsTest, LqChosenWhileHqStallsPlaysAtOnceAndHqNeverAgain) {
+  route_file("/stream", "tone.mp3", R"(, "burst": 48000, "bytesPerSecond": 100)");
+  press("Up space");
+  ASSERT_TRUE(wait_for_requests(standin_, "/stream", 1, 15s)) << program_->stderr_text();
+  EXPECT_EQ(heard(), std::optional(HQ_TONE_HZ));
+  std::this_thread::sleep_for(3s);  // the burst's 3 s of sound are over: the reads wait
+
+  press("Down space");  // the quality selector's list, from the button that reads "Stop"
+  press("Down space");  // "LQ"
+  ASSERT_TRUE(wait_for_requests(standin_, "/straem", 1, 15s)) << program_->stderr_text();
+  EXPECT_EQ(heard(), std::optional(LQ_TONE_HZ)) << "within the second and a half after the request";
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(heard(), std::optional(LQ_TONE_HZ));
+  EXPECT_EQ(requests_to(standin_, "/stream").size(), 1u);
+}
+
+TEST_F(ControlsTest, StopDuringAStallSilencesAndClosesTheStreamsConnectionAtOnce) {
+  use_http1();
+  route_file("/stream", "tone.mp3", R"(, "stallAfter": 20000, "burst": 20000)");
+  press("Up space");
+  ASSERT_TRUE(wait_for_requests(standin_, "/stream", 1, 15s)) << program_->stderr_text();
+  const int connection = requests_to(standin_, "/stream").front().connection;
+  std::this_thread::sleep_for(3s);  // the audio thread now waits in a read for 30 s
+  ASSERT_FALSE(connection_closed_within(connection, 0ms));
+
+  press("space");
+  // One device buffer is some 43 ms; the key's way through the X server and the polling of the
+  // stand-in come on top. The read's own limit would be 30 s.
+  EXPECT_TRUE(connection_closed_within(connection, 1s));
+  EXPECT_EQ(heard(), std::nullopt);
+}
+
+// 1 byte a second from the first byte: an MP3 decoder would wait some 17 minutes for its first
+// frame. Meanwhile the window draws and takes input, Stop ends the start, and closing ends the
+// program at once.
+TEST_F(ControlsTest, AStreamTricklingFromTheStartNeverHoldsUpTheWindow) {
+  use_http1();
+  route_file("/stream", "tone.mp3", R"(, "burst": 0, "bytesPerSecond": 1)");
+  const auto play_look = play_focused_look();
+
+  press("space");
+  ASSERT_TRUE(wait_for_requests(standin_, "/stream", 1, 15s)) << program_->stderr_text();
+  EXPECT_TRUE(comes_to_look(play_look, false)) << "the button reads \"Stop\" while it connects";
+  const auto connecting_look = looks();
+  press("Down");
+  EXPECT_TRUE(comes_to_look(connecting_look, false)) << "the focus moves on";
+  press("Up");
+  EXPECT_TRUE(comes_to_look(connecting_look));
+
+  const int connection = requests_to(standin_, "/stream").front().connection;
+  press("space");  // "Stop"
+  EXPECT_TRUE(connection_closed_within(connection, 2s)) << "the start is cancelled";
+  EXPECT_TRUE(comes_to_look(play_look)) << "the button reads \"Play\" again";
+
+  press("space");
+  ASSERT_TRUE(wait_for_requests(standin_, "/stream", 2, 15s)) << program_->stderr_text();
+  xvfb_.send_close_request(window_);
+  EXPECT_EQ(program_->wait_for_exit(3s), 0) << program_->stderr_text();
+  window_.clear();
+}
+
+TEST_F(ControlsTest, PlayAfterTheDeviceWasRemovedAndCameBackIsHeard) {
+  const auto play_look = play_focused_look();
+  press("space");
+  ASSERT_TRUE(wait_for_requests(standin_, "/stream", 1, 15s)) << program_->stderr_text();
+  EXPECT_EQ(heard(), std::optional(HQ_TONE_HZ));
+
+  AudioCapture::shared().unplug();
+  const bool noticed =
+      eventually([&] { return program_->stderr_text().contains("audio stream error: "); }, 10s);
+  AudioCapture::shared().plug_in();
+  ASSERT_TRUE(noticed) << program_->stderr_text();
+  ASSERT_TRUE(program_->running()) << "a write to the removed device must not end the program";
+  EXPECT_TRUE(comes_to_look(play_look)) << "the button offers \"Play\" again";
+
+  press("space");
+  ASSERT_TRUE(wait_for_requests(standin_, "/stream", 2, 15s)) << program_->stderr_text();
+  EXPECT_EQ(heard(), std::optional(HQ_TONE_HZ));
 }
 
 }  // namespace

@@ -56,12 +56,15 @@ class ProgramTest : public testing::Test {
                                               const std::vector<std::string>& unset = {}) {
     return std::make_unique<ChildProcess>(program_path(),
                                           std::vector<std::string>{"--ignored", "arguments"},
-                                          joined({xvfb_.child_environment(),
-                                                  AudioCapture::shared().child_environment(),
-                                                  standin_.child_environment(),
-                                                  {"LIBGL_ALWAYS_SOFTWARE=1"},
-                                                  extra}),
-                                          unset);
+                                          program_environment(extra), unset);
+  }
+
+  // The same program, started by bash running `script`, in which "$0" is the program: e.g.
+  // `exec "$0" 2>&-` starts it without standard error.
+  std::unique_ptr<ChildProcess> start_program_by_shell(const std::string& script) {
+    return std::make_unique<ChildProcess>(
+        "/bin/bash", std::vector<std::string>{"-c", script, program_path().string()},
+        program_environment({}));
   }
 
   // The program's window id, or empty (with a failure recorded) when none appears.
@@ -91,6 +94,15 @@ class ProgramTest : public testing::Test {
 
   StandIn& standin_ = StandIn::shared();
   Xvfb xvfb_;
+
+ private:
+  std::vector<std::string> program_environment(const std::vector<std::string>& extra) const {
+    return joined({xvfb_.child_environment(),
+                   AudioCapture::shared().child_environment(),
+                   standin_.child_environment(),
+                   {"LIBGL_ALWAYS_SOFTWARE=1"},
+                   extra});
+  }
 };
 
 }  // namespace pellowin::test

@@ -41,7 +41,12 @@ TEST_F(WindowTest, FixedSizeTitledWindowFetchesTheQueueAndClosesWithStatusZero) 
   EXPECT_EQ(program->stderr_text().find("Error: "), std::string::npos) << program->stderr_text();
 }
 
-TEST_F(WindowTest, ClosingDuringASlowRefreshEndsAtOnce) {
+// Only what failed is logged: the refresh that the exit abandons did not fail.
+bool has_log_record(const std::string& stderr_text) {
+  return stderr_text.contains("pellowin_radio_client]");
+}
+
+TEST_F(WindowTest, ClosingDuringASlowRefreshEndsAtOnceAndLogsNothing) {
   standin_.set_route("/queue", R"({"builtin": true, "delayMs": 60000})");
   auto program = start_program();
   const std::string window = wait_for_window(*program);
@@ -51,6 +56,21 @@ TEST_F(WindowTest, ClosingDuringASlowRefreshEndsAtOnce) {
   xvfb_.send_close_request(window);
   // Well before the refresh could have answered.
   EXPECT_EQ(program->wait_for_exit(30s), 0) << program->stderr_text();
+  EXPECT_FALSE(has_log_record(program->stderr_text())) << program->stderr_text();
+}
+
+// Standard error a pipe whose reader has gone, as when a log reader exits: every record fails
+// to be written, and the program goes on.
+TEST_F(WindowTest, LoggingIntoAPipeWithoutReaderNeverEndsTheProgram) {
+  standin_.set_route("/queue", R"({"status": 500})");  // one record per refresh
+  auto program = start_program_by_shell(R"(exec "$0" 2> >(exit 0))");
+  const std::string window = wait_for_window(*program);
+  ASSERT_FALSE(window.empty());
+
+  ASSERT_TRUE(wait_for_requests(standin_, "/queue", 4, 40s)) << "still polling after 3 records";
+  EXPECT_TRUE(program->running());
+  xvfb_.send_close_request(window);
+  EXPECT_EQ(program->wait_for_exit(20s), 0);
 }
 
 TEST_F(WindowTest, NoAudioDeviceEndsWithAnErrorLineAndStatusOneBeforeAnyWindow) {
@@ -67,10 +87,12 @@ TEST_F(WindowTest, NoAudioDeviceEndsWithAnErrorLineAndStatusOneBeforeAnyWindow) 
 }
 
 TEST_F(WindowTest, NoDisplayEndsWithAnErrorLineAndStatusOne) {
+  standin_.set_route("/queue", R"({"builtin": true, "delayMs": 60000})");
   auto program = start_program({}, {"DISPLAY", "WAYLAND_DISPLAY"});
 
   ASSERT_EQ(program->wait_for_exit(30s), 1) << program->stderr_text();
   EXPECT_EQ(last_line(program->stderr_text()).rfind("Error: ", 0), 0u) << program->stderr_text();
+  EXPECT_FALSE(has_log_record(program->stderr_text())) << "the refresh in flight did not fail";
 }
 
 }  // namespace

@@ -104,9 +104,10 @@ TEST_F(CapturedOutput, DeviceRemovalIsReportedOnceAndTheNextPlayReopensTheOutput
   EXPECT_EQ(count_lines_starting(stderr_text, "audio stream error: "), 1u) << stderr_text;
   EXPECT_EQ(stderr_text.find("ALSA lib"), std::string::npos) << stderr_text;
 
-  player.request_stop();
-  player.enqueue_source(std::make_unique<test::ToneSource>(880.0, 0.5f, CAPTURE_FORMAT));
+  EXPECT_TRUE(player.output_lost());
+  ASSERT_TRUE(player.restore_output());  // what the next play does first
   EXPECT_FALSE(output->device_lost());
+  player.enqueue_source(std::make_unique<test::ToneSource>(880.0, 0.5f, CAPTURE_FORMAT));
   EXPECT_FALSE(player.stopped());
   EXPECT_TRUE(eventually([&] { return player.queued_count() == 1; }));
   ASSERT_TRUE(

@@ -6,9 +6,12 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <stop_token>
 #include <thread>
 #include <vector>
 
@@ -48,21 +51,34 @@ class ConstantSource : public Source {
   std::size_t samples_left_;
 };
 
-// A read that blocks until released, as a decoder stuck on a stalled network read.
-class StalledSource : public Source {
+// `value` for `samples` samples, then a read that waits until the source's stop is requested,
+// as the live stream's decoder waits in a stalled network read that its stop cancels.
+class StallingSource : public Source {
  public:
-  StalledSource(std::shared_future<void> release, std::atomic<bool>& reading)
-      : release_(std::move(release)), reading_(reading) {}
+  StallingSource(float value, std::size_t samples, std::stop_token cancel,
+                 std::atomic<bool>& waiting)
+      : value_(value), samples_left_(samples), cancel_(std::move(cancel)), waiting_(waiting) {}
   AudioFormat format() const override { return {2, 48000}; }
-  std::size_t read(std::span<float>) override {
-    reading_ = true;
-    release_.wait();
+  std::size_t read(std::span<float> out) override {
+    if (samples_left_ > 0) {
+      const std::size_t count = std::min(out.size(), samples_left_);
+      std::ranges::fill(out.first(count), value_);
+      samples_left_ -= count;
+      return count;
+    }
+    waiting_ = true;
+    std::mutex mutex;
+    std::condition_variable_any never;
+    std::unique_lock lock(mutex);
+    never.wait(lock, cancel_, [] { return false; });
     return 0;
   }
 
  private:
-  std::shared_future<void> release_;
-  std::atomic<bool>& reading_;
+  float value_;
+  std::size_t samples_left_;
+  std::stop_token cancel_;
+  std::atomic<bool>& waiting_;
 };
 
 TEST(ControlPeriod, IsFiveMillisecondsOfSamplesInFloat) {
@@ -165,32 +181,95 @@ TEST_F(PulledPlayer, ReleasedPlayerEndsItsSourceAndTheMixerDropsTheQueue) {
   EXPECT_TRUE(output_shared->inputs.empty());
 }
 
-TEST_F(PulledPlayer, PlayAfterStopWaitsForTheStoppedSourceButNotForever) {
-  std::promise<void> release;
-  std::atomic<bool> reading = false;
-  player->enqueue_source(std::make_unique<StalledSource>(release.get_future().share(), reading));
-  std::atomic<bool> mixing = true;
-  std::jthread audio_thread([&] {
-    while (mixing) {
-      pull(960);
-      std::this_thread::sleep_for(5ms);
+// When the stop comes, whether the audio thread then pulls or not (past the 3 s that a play
+// once waited before it gave up), and whether the stopped source's read waits for the network:
+// the stopped source plays nothing after its next control refresh and the new one plays.
+TEST(PlayerStops, AreNeverLostWhateverTheTiming) {
+  const struct {
+    const char* name;
+    std::size_t pulled_before_stop;  // samples
+    bool read_waits;                 // the source's next read waits until its stop
+    std::chrono::milliseconds no_pull_after_stop;
+  } timings[] = {
+      {"before the first pull", 0, false, 0ms},
+      {"in the middle of a control period", 1100, false, 0ms},
+      {"then no pull for a while", 1100, false, 300ms},
+      {"then no pull for longer than 3 s", 1100, false, 3500ms},
+      {"while the read waits", 1100, true, 0ms},
+      {"while the read waits, then no pull for a while", 1100, true, 300ms},
+  };
+  constexpr float OLD = 0.5f;
+  constexpr float NEW = 0.25f;
+  for (const auto& timing : timings) {
+    SCOPED_TRACE(timing.name);
+    auto output_shared = std::make_shared<AudioOutput::Shared>(AudioFormat{2, 48000});
+    AudioPlayer player = attach_player(AudioOutput(output_shared));
+    std::vector<float> heard;
+    const auto pull = [&](std::size_t samples) {
+      std::vector<float> out(samples);
+      mix_into(*output_shared, out);
+      heard.insert(heard.end(), out.begin(), out.end());
+    };
+
+    std::stop_source old_stop;
+    std::atomic<bool> waiting = false;
+    if (timing.read_waits) {
+      player.enqueue_source(std::make_unique<StallingSource>(OLD, timing.pulled_before_stop,
+                                                             old_stop.get_token(), waiting),
+                            old_stop);
+    } else {
+      player.enqueue_source(std::make_unique<ConstantSource>(OLD, AudioFormat{2, 48000}), old_stop);
     }
-  });
-  ASSERT_TRUE(eventually([&] { return reading.load(); }));
+    pull(timing.pulled_before_stop);
+    // The audio thread's pull that waits in the read, if any.
+    std::future<void> waiting_pull;
+    if (timing.read_waits) {
+      waiting_pull = std::async(std::launch::async, [&] { pull(960); });
+      ASSERT_TRUE(eventually([&] { return waiting.load(); }));
+    }
+    const std::size_t stopped_at = timing.pulled_before_stop;
 
+    player.request_stop();
+    auto play = std::async(std::launch::async, [&] {
+      player.enqueue_source(std::make_unique<ConstantSource>(NEW, AudioFormat{2, 48000}));
+    });
+    std::this_thread::sleep_for(timing.no_pull_after_stop);
+    if (waiting_pull.valid()) waiting_pull.get();
+    while (play.wait_for(0ms) != std::future_status::ready && heard.size() < 48000 * 20) {
+      pull(960);
+      std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_EQ(play.wait_for(0ms), std::future_status::ready);
+    pull(4000);
+
+    const std::vector<float> after_stop(heard.begin() + stopped_at, heard.end());
+    EXPECT_LE(std::ranges::count(after_stop, OLD), 480) << "at most the rest of one period";
+    const auto first_new = std::ranges::find(after_stop, NEW);
+    ASSERT_NE(first_new, after_stop.end()) << "the new source plays";
+    EXPECT_EQ(std::count(first_new, after_stop.end(), OLD), 0);
+    EXPECT_EQ(player.queued_count(), 1u);
+    EXPECT_FALSE(player.stopped());
+  }
+}
+
+// A play after a stop waits for the stopped source, which only the audio thread can end; when
+// nothing pulls (a lost device), the new source's own stop ends the wait and nothing is appended.
+TEST_F(PulledPlayer, AWaitForAStoppedSourceEndsAtTheNewSourcesStop) {
+  player->enqueue_source(std::make_unique<ConstantSource>(1.0f, AudioFormat{2, 48000}));
+  pull(100);
   player->request_stop();
-  const auto started = std::chrono::steady_clock::now();
+  std::stop_source new_stop;
   auto play = std::async(std::launch::async, [&] {
-    player->enqueue_source(std::make_unique<ConstantSource>(1.0f, AudioFormat{2, 48000}));
+    player->enqueue_source(std::make_unique<ConstantSource>(0.5f, AudioFormat{2, 48000}), new_stop);
   });
-  EXPECT_EQ(play.wait_for(1s), std::future_status::timeout) << "must wait for the stopped source";
-  EXPECT_EQ(play.wait_for(60s), std::future_status::ready) << "the wait must be bounded";
-  EXPECT_GE(std::chrono::steady_clock::now() - started, 2s);
-  EXPECT_FALSE(player->stopped());
+  EXPECT_EQ(play.wait_for(300ms), std::future_status::timeout) << "must wait for the old source";
+  new_stop.request_stop();
+  EXPECT_EQ(play.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(player->queued_count(), 1u) << "the old source, not the new one";
 
-  release.set_value();  // the stuck read returns; the stalled source ends, the new one plays
-  EXPECT_TRUE(eventually([&] { return player->queued_count() == 1; }));
-  mixing = false;
+  const std::vector<float> out = pull(2000);
+  EXPECT_EQ(std::ranges::count(out, 0.5f), 0);
+  EXPECT_EQ(player->queued_count(), 0u);
 }
 
 class CapturedPlayer : public test::CapturedPlayerTest {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <functional>
 #include <random>
+#include <span>
 #include <string>
 
 #include "playback/stream_source.h"
@@ -226,6 +227,48 @@ TEST(DecoderEnds, NotAtBadPacketsWhichAreSkipped) {
     const auto after_garbage = part(audio, 0.7, 1.0);
     EXPECT_NEAR(test::tone_frequency(after_garbage, 0), tone.frequency, tone.frequency * 0.02)
         << file;
+  }
+}
+
+// The frame length field of the ADTS header at the start of `frame`.
+std::size_t adts_frame_length(std::span<const std::uint8_t> frame) {
+  return ((frame[3] & 3u) << 11) | (frame[4] << 3) | (frame[5] >> 5);
+}
+
+// A stream that starts with a damaged ADTS frame, as a live stream joined mid-way may: the frame
+// is lost, the good frames after it play.
+TEST(DecoderEnds, NotAtADamagedFirstAdtsFrame) {
+  const struct {
+    const char* name;
+    std::function<void(std::vector<std::uint8_t>&)> damage;
+  } cases[] = {
+      {"garbled payload",
+       [](std::vector<std::uint8_t>& bytes) {
+         const auto garbage = random_bytes(adts_frame_length(bytes) - 7, 11);
+         std::copy(garbage.begin(), garbage.end(), bytes.begin() + 7);
+       }},
+      {"wrong CRC",
+       [](std::vector<std::uint8_t>& bytes) {
+         const std::size_t length = adts_frame_length(bytes) + 2;
+         bytes[1] &= 0xFE;  // protection_absent 0: a CRC follows the header
+         bytes.insert(bytes.begin() + 7, {0x12, 0x34});
+         bytes[3] = static_cast<std::uint8_t>((bytes[3] & 0xFC) | (length >> 11));
+         bytes[4] = static_cast<std::uint8_t>(length >> 3);
+         bytes[5] = static_cast<std::uint8_t>((bytes[5] & 0x1F) | ((length & 7) << 5));
+       }},
+  };
+  const auto& tone = test::tone("tone.aac");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto bytes = test::fixture_bytes(tone);
+    ASSERT_EQ(bytes[0], 0xFF);
+    ASSERT_EQ(bytes[1] & 0xF6, 0xF0) << "the file starts with an ADTS frame";
+    c.damage(bytes);
+    auto source = open_bytes(bytes);
+    ASSERT_TRUE(source);
+    const auto audio = drain(*source);
+    EXPECT_GT(audio.frames(), tone.sample_rate * test::TONE_SECONDS * 0.9);
+    EXPECT_NEAR(test::tone_frequency(audio, 0), tone.frequency, tone.frequency * 0.02);
   }
 }
 

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -234,26 +236,47 @@ TEST_F(ServiceClientTest, DroppedConnectionBreaksTheReadAfterTheBytesThatCame) {
   }
 }
 
-TEST_F(ServiceClientTest, AbortTransfersUnblocksAWaitingReaderAtOnce) {
+// A cancel ends its own transfer at once, whether it waits for the head or for body bytes, far
+// below the 30 s limit; another request of the same client goes on untouched.
+TEST_F(ServiceClientTest, CancelEndsOnlyItsOwnWaitsAtOnce) {
   standin.set_route("/stream", R"({"body": "0123456789", "stallAfter": 4})");
+  standin.set_route("/straem", R"({"neverAnswer": true})");
+  standin.set_route("/queue", R"({"builtin": true, "delayMs": 1000})");
   const ServiceClient client = make_client(30s);
-  auto response = client.send(get(STREAM_URL)).value();
+  std::stop_source body_cancel;
+  std::stop_source head_cancel;
+  auto response = client.send(get(STREAM_URL), body_cancel.get_token()).value();
   EXPECT_EQ(read_exactly(response, 4), "0123");
 
-  std::expected<std::size_t, BodyReadError> outcome = 0;
-  std::chrono::steady_clock::duration waited{};
-  std::thread reader([&] {
-    const auto before = std::chrono::steady_clock::now();
+  const auto timed = [](auto wait) {
+    return std::async(std::launch::async, [wait] {
+      const auto before = std::chrono::steady_clock::now();
+      const bool failed = wait();
+      return std::pair(failed, std::chrono::steady_clock::now() - before);
+    });
+  };
+  auto body_wait = timed([&] {
     std::array<std::uint8_t, 16> chunk;
-    outcome = response.read(chunk);
-    waited = std::chrono::steady_clock::now() - before;
+    return response.read(chunk) == std::unexpected(BodyReadError::Broken);
   });
+  auto head_wait = timed([&] {
+    const auto sent = client.send(get(STRAEM_URL), head_cancel.get_token());
+    return !sent && sent.error().kind == RequestError::Kind::Send;
+  });
+  auto other = std::async(std::launch::async, [&] { return client.send(get(QUEUE_URL)); });
   std::this_thread::sleep_for(300ms);
-  client.abort_transfers();
-  reader.join();
+  body_cancel.request_stop();
+  head_cancel.request_stop();
 
-  EXPECT_EQ(outcome, std::unexpected(BodyReadError::Broken));
-  EXPECT_LT(waited, 15s);  // far below the 30 s limit
+  for (auto* wait : {&body_wait, &head_wait}) {
+    const auto [failed, waited] = wait->get();
+    EXPECT_TRUE(failed);
+    EXPECT_LT(waited, 5s);
+  }
+  auto queue = other.get();
+  ASSERT_TRUE(queue.has_value()) << queue.error().text;
+  EXPECT_EQ(queue->status(), 200);
+  EXPECT_FALSE(read_all(*queue).empty());
 }
 
 // Heap bytes in use, which a reader that falls behind must not make grow without bound.

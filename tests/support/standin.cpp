@@ -296,4 +296,14 @@ std::vector<RecordedRequest> StandIn::requests() const {
   return requests;
 }
 
+std::vector<int> StandIn::closed_connections() const {
+  const std::string answer = process_->control("GET", "/connections");
+  simdjson::dom::parser parser;
+  std::vector<int> closed;
+  for (const simdjson::dom::object record : parser.parse(answer).get_array()) {
+    if (bool(record["closed"])) closed.push_back(static_cast<int>(int64_t(record["number"])));
+  }
+  return closed;
+}
+
 }  // namespace pellowin::test

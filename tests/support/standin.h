@@ -45,6 +45,9 @@ class StandIn {
   void set_alpn(const std::vector<std::string>& protocols);  // e.g. {"http/1.1"}
   void set_certificate(std::string_view which);              // "right" or "wrong-host"
   std::vector<RecordedRequest> requests() const;
+  // Numbers of the connections (as in RecordedRequest::connection) that have closed, from either
+  // side, since the last reset.
+  std::vector<int> closed_connections() const;
 
   struct Process;
 

@@ -130,6 +130,42 @@ std::uint32_t Xvfb::pixel(const std::string& window, int x, int y) const {
   return colour;
 }
 
+std::vector<std::uint32_t> Xvfb::pixels(const std::string& window) const {
+  const X11Library x11;
+  auto* open_display = x11.get<Display*(const char*)>("XOpenDisplay");
+  auto* get_geometry = x11.get<Status(Display*, Drawable, Window*, int*, int*, unsigned*, unsigned*,
+                                      unsigned*, unsigned*)>("XGetGeometry");
+  auto* get_image =
+      x11.get<XImage*(Display*, Drawable, int, int, unsigned, unsigned, unsigned long, int)>(
+          "XGetImage");
+  auto* close_display = x11.get<int(Display*)>("XCloseDisplay");
+
+  Display* connection = open_display(display_.c_str());
+  if (connection == nullptr) throw std::runtime_error("cannot connect to " + display_);
+  const Drawable drawable = std::stoul(window, nullptr, 0);
+  Window root = 0;
+  int x = 0;
+  int y = 0;
+  unsigned width = 0;
+  unsigned height = 0;
+  unsigned border = 0;
+  unsigned depth = 0;
+  std::vector<std::uint32_t> colours;
+  if (get_geometry(connection, drawable, &root, &x, &y, &width, &height, &border, &depth) != 0) {
+    if (XImage* image = get_image(connection, drawable, 0, 0, width, height, AllPlanes, ZPixmap)) {
+      for (unsigned row = 0; row < height; ++row) {
+        for (unsigned column = 0; column < width; ++column) {
+          colours.push_back(static_cast<std::uint32_t>(image->f.get_pixel(image, column, row)) &
+                            0xffffffu);
+        }
+      }
+      image->f.destroy_image(image);
+    }
+  }
+  close_display(connection);
+  return colours;
+}
+
 void Xvfb::send_close_request(const std::string& window) const {
   const X11Library x11;
   auto* open_display = x11.get<Display*(const char*)>("XOpenDisplay");

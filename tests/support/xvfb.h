@@ -32,6 +32,8 @@ class Xvfb {
 
   // The colour (0xRRGGBB) of one pixel of the window's content.
   std::uint32_t pixel(const std::string& window, int x, int y) const;
+  // The colours of all of the window's content, row by row: equal when it looks the same.
+  std::vector<std::uint32_t> pixels(const std::string& window) const;
 
   // Asks the window's client to close it as a window manager does (WM_DELETE_WINDOW).
   void send_close_request(const std::string& window) const;

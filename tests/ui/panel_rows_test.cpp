@@ -106,6 +106,11 @@ class PanelRows : public testing::Test {
     return lines.empty() ? std::string() : lines.front().text;
   }
 
+  // Streams start off the window thread; frames go on meanwhile.
+  bool start_done() {
+    return wait_until([&] { return !app_.starter.starting(); }, 15s);
+  }
+
   bool shows_play() { return button_row_text().rfind("Play", 0) == 0; }
   bool shows_stop() { return button_row_text().rfind("Stop", 0) == 0; }
 
@@ -129,8 +134,11 @@ class PanelRows : public testing::Test {
 TEST_F(PanelRows, PlayStartsTheCurrentQualityAndStopOnlyStops) {
   EXPECT_TRUE(shows_play());
   imgui_.click("###play", draw_);
+  EXPECT_TRUE(shows_stop()) << "already while the stream connects";
 
+  ASSERT_TRUE(start_done());
   ASSERT_EQ(requests_to("/stream").size(), 1u);
+  EXPECT_EQ(app_.player.queued_count(), 1u);
   EXPECT_TRUE(shows_stop());
   EXPECT_EQ(heard_tone(), std::optional(HQ_TONE_HZ));
 
@@ -145,7 +153,9 @@ TEST_F(PanelRows, FailedPlayLeavesOneErrorRecordAndPlay) {
   standin_.set_route("/stream", R"({"status": 503})");
   testing::internal::CaptureStderr();
   imgui_.click("###play", draw_);
+  const bool done = start_done();
   const std::string log_text = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(done);
 
   EXPECT_EQ(error_records(log_text), 1u) << log_text;
   EXPECT_EQ(app_.player.queued_count(), 0u);
@@ -188,15 +198,18 @@ TEST_F(PanelRows, NumberBoxClampsTypedValues) {
 TEST_F(PanelRows, QualityChangeRestartsOnTheNewStreamAndTheSameChoiceDoesNothing) {
   pick_quality("LQ");
   EXPECT_EQ(app_.quality, StreamQuality::LQ);
+  ASSERT_TRUE(start_done());
   EXPECT_EQ(requests_to("/straem").size(), 1u);
   EXPECT_EQ(heard_tone(), std::optional(LQ_TONE_HZ));
 
   pick_quality("LQ");
+  EXPECT_FALSE(app_.starter.starting());
   EXPECT_EQ(requests_to("/straem").size(), 1u) << "the current choice must not restart";
   EXPECT_FALSE(app_.player.stopped());
 
   pick_quality("HQ");
   EXPECT_EQ(app_.quality, StreamQuality::HQ);
+  ASSERT_TRUE(start_done());
   EXPECT_EQ(requests_to("/stream").size(), 1u);
   EXPECT_EQ(app_.player.queued_count(), 1u) << "the LQ stream was stopped, the HQ one plays";
   EXPECT_EQ(heard_tone(), std::optional(HQ_TONE_HZ));
@@ -278,6 +291,7 @@ TEST_F(PanelRows, SpaceAndEnterActivateTheFocusedButtonAlsoAfterPlayTurnsIntoSto
   imgui_.press(SDL_SCANCODE_UP, draw_);  // the first arrow key focuses the first item
   ASSERT_TRUE(imgui_.has_focus("###play"));
   imgui_.press(SDL_SCANCODE_SPACE, draw_);
+  ASSERT_TRUE(start_done());
   EXPECT_EQ(requests_to("/stream").size(), 1u);
   EXPECT_TRUE(shows_stop());
   ASSERT_TRUE(imgui_.has_focus("###play")) << "focus survives the text change";
@@ -285,6 +299,7 @@ TEST_F(PanelRows, SpaceAndEnterActivateTheFocusedButtonAlsoAfterPlayTurnsIntoSto
   EXPECT_TRUE(app_.player.stopped());
   EXPECT_TRUE(wait_until([&] { return shows_play(); }, 10s));
   imgui_.press(SDL_SCANCODE_KP_ENTER, draw_);
+  ASSERT_TRUE(start_done());
   EXPECT_EQ(requests_to("/stream").size(), 2u);
 
   app_.request_text = "by keyboard";

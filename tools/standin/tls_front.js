@@ -155,12 +155,16 @@ function createTlsFront(service, certificates, tunnels) {
   };
 
   const front = net.createServer((raw) => {
-    const connection = { number: nextNumber++, tunnel: null, serverName: null, alpn: null, error: null };
+    const connection = { number: nextNumber++, tunnel: null, serverName: null, alpn: null, error: null,
+      closed: false };
     Object.defineProperty(connection, 'close', { value: () => raw.destroy(), writable: true, enumerable: false });
     service.connections.push(connection);
     const port = raw.remotePort;
     open.set(port, connection);
-    raw.on('close', () => open.get(port) === connection && open.delete(port));
+    raw.on('close', () => {
+      connection.closed = true;
+      if (open.get(port) === connection) open.delete(port);
+    });
     raw.on('error', () => {});
     currentTlsServer().emit('connection', raw);
   });

@@ -1,0 +1,73 @@
+#include "app/stream_starter.h"
+
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "app/fatal.h"
+#include "service/log.h"
+
+namespace pellowin {
+namespace {
+
+// A thread the system refuses ends the process, as for the refresh threads.
+template <typename Body>
+std::jthread spawn_joinable(Body body) {
+  try {
+    return std::jthread(std::move(body));
+  } catch (const std::system_error& error) {
+    fatal_error(std::string("failed to spawn thread: ") + error.what());
+  }
+}
+
+}  // namespace
+
+StreamStarter::StreamStarter(ServiceClient client, AudioPlayer& player)
+    : client_(std::move(client)),
+      player_(player),
+      thread_(spawn_joinable([this](std::stop_token ending) { run(std::move(ending)); })) {}
+
+StreamStarter::~StreamStarter() { cancel(); }
+
+void StreamStarter::start(StreamQuality quality, std::source_location caller) {
+  cancel();
+  if (!player_.restore_output()) return;
+  {
+    std::lock_guard guard(lock_);
+    wanted_ = Wanted{quality, caller};
+  }
+  wanted_changed_.notify_all();
+}
+
+void StreamStarter::cancel() {
+  std::optional<std::stop_source> in_progress;
+  {
+    std::lock_guard guard(lock_);
+    wanted_.reset();
+    in_progress = current_;
+  }
+  // Ends the start's waits for the service and for the player.
+  if (in_progress) in_progress->request_stop();
+}
+
+bool StreamStarter::starting() const {
+  std::lock_guard guard(lock_);
+  return wanted_ || current_;
+}
+
+void StreamStarter::run(std::stop_token ending) {
+  std::unique_lock guard(lock_);
+  while (wanted_changed_.wait(guard, ending, [this] { return wanted_.has_value(); })) {
+    const Wanted wanted = *std::exchange(wanted_, std::nullopt);
+    const std::stop_source stop;
+    current_ = stop;
+    guard.unlock();
+    // The stream keeps the start's stop as its own: the player stops it from then on.
+    auto played = play_stream(client_, player_, wanted.quality, stop);
+    if (!played && !stop.stop_requested()) log_error(display_text(played.error()), wanted.caller);
+    guard.lock();
+    current_.reset();
+  }
+}
+
+}  // namespace pellowin
