@@ -57,9 +57,12 @@ void draw_queue_list(const QueueList& queue) {
   // single long entry within ImGui's 16-bit vertex indices).
   ImGui::PushTextWrapPos(0.0f);
   const float bottom = ImGui::GetWindowDrawList()->GetClipRectMax().y;
+  bool below_bottom = false;  // the rest of the list is too
   queue.for_each([&](const std::string& entry) {
+    if (below_bottom) return;
     const ImVec2 top = ImGui::GetCursorScreenPos();
-    if (top.y >= bottom) return;
+    below_bottom = top.y >= bottom;
+    if (below_bottom) return;
     const float wrap_width =
         ImGui::CalcWrapWidthForPos(top, ImGui::GetCurrentWindow()->DC.TextWrapPos);
     const char* begin = entry.data();
