@@ -23,9 +23,11 @@ for target in detect queue_document log_filter stream; do
   mkdir -p "$corpus" "$build/artifacts"
   log=$build/fuzz_$target.log
   echo "== fuzz_$target: ${seconds} s" >&2
+  inputs=("$corpus" "$build/tests/fuzz/seeds/$target")
+  regressions=$root/tests/fuzz/regressions/$target
+  if [ -d "$regressions" ]; then inputs+=("$regressions"); fi
   if ! "$build/tests/fuzz/fuzz_$target" -max_total_time="$seconds" -print_final_stats=1 \
-    -timeout=30 -rss_limit_mb=4096 -artifact_prefix="$build/artifacts/$target-" \
-    "$corpus" "$build/tests/fuzz/seeds/$target" "$root/tests/fuzz/regressions/$target" \
+    -timeout=30 -rss_limit_mb=4096 -artifact_prefix="$build/artifacts/$target-" "${inputs[@]}" \
     >"$log" 2>&1; then
     failed=1
     echo "fuzz_$target FOUND A FAULT; see $log" >&2
