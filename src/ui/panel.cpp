@@ -35,7 +35,7 @@ const char* visible_end(const char* text, const char* end, float wrap_width, flo
       ++s;
     } else {
       s += ImTextCharFromUtf8(&c, s, end);
-      if (c == 0) return s;  // ImGui draws nothing after an invalid sequence
+      if (c == 0) return s;  // ImGui stops drawing there
     }
     if (c == '\n') y += line_height;
   }
