@@ -3,7 +3,7 @@
 # UndefinedBehaviorSanitizer) in build-fuzz and runs each one for SECONDS (default 60) over its
 # seed corpus, its kept regression inputs and what earlier runs found. Prints each target's
 # executions; exits non-zero when a target finds a crash, a leak or undefined behaviour (the input
-# is kept in build-fuzz/artifacts).
+# is kept in build-fuzz/artifacts). A single allocation above 256 MB counts as a fault.
 #
 #   scripts/fuzz.sh [SECONDS]          PELLOWIN_FUZZ_BUILD=DIR to build elsewhere
 set -euo pipefail
@@ -27,7 +27,7 @@ for target in detect queue_document log_filter stream; do
   regressions=$root/tests/fuzz/regressions/$target
   if [ -d "$regressions" ]; then inputs+=("$regressions"); fi
   if ! "$build/tests/fuzz/fuzz_$target" -max_total_time="$seconds" -print_final_stats=1 \
-    -timeout=30 -rss_limit_mb=4096 -artifact_prefix="$build/artifacts/$target-" "${inputs[@]}" \
+    -timeout=30 -rss_limit_mb=4096 -malloc_limit_mb=256 -artifact_prefix="$build/artifacts/$target-" "${inputs[@]}" \
     >"$log" 2>&1; then
     failed=1
     echo "fuzz_$target FOUND A FAULT; see $log" >&2

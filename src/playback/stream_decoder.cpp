@@ -15,6 +15,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/log.h>
+#include <libavutil/mem.h>
 }
 
 namespace pellowin {
@@ -129,16 +130,24 @@ class DecodedStream final : public Source {
   AudioFormat last_format_;   // none until the first samples are handed out
 };
 
-void silence_ffmpeg_log() {
-  static const bool silenced = (av_log_set_level(AV_LOG_QUIET), true);
-  (void)silenced;
+// The largest single block FFmpeg may allocate. Headers announce the sizes of tables and
+// metadata that demuxers allocate before they read them, up to gigabytes for a few bytes of
+// input; audio for a radio stream needs a few megabytes at most (a cover picture).
+constexpr std::size_t LARGEST_FFMPEG_BLOCK = 64 << 20;
+
+// FFmpeg's process-wide settings: no log output of its own, and the allocation limit. A refused
+// allocation fails the stream with the limit kind.
+void configure_ffmpeg() {
+  static const bool configured =
+      (av_log_set_level(AV_LOG_QUIET), av_max_alloc(LARGEST_FFMPEG_BLOCK), true);
+  (void)configured;
 }
 
 }  // namespace
 
 std::expected<std::unique_ptr<Source>, DecoderSetupError> open_decoder(
     std::unique_ptr<ByteSource> bytes) {
-  silence_ffmpeg_log();
+  configure_ffmpeg();
   auto ring = std::make_unique<ByteRing>(std::move(bytes));
   const auto detected = detect_container(*ring);
   if (!detected) return std::unexpected(detected.error());

@@ -15,6 +15,7 @@
 #include "support/captured_player.h"
 #include "support/eventually.h"
 #include "support/fixtures.h"
+#include "support/paths.h"
 #include "ui/heard_tone.h"
 
 namespace pellowin {
@@ -143,6 +144,19 @@ TEST(DecoderLimits, AStreamThatDecodesNothingAnnouncesNothingAndEndsAtOnce) {
   EXPECT_EQ((*opened)->format(), AudioFormat{});
   std::vector<float> out(64);
   EXPECT_EQ((*opened)->read(out), 0u);
+}
+
+// Found by the stream fuzz target: a header whose table size made FFmpeg allocate 1.3 GB before
+// reading the table.
+TEST(DecoderLimits, AHeaderAnnouncingAHugeTableIsRefusedWithoutTheAllocation) {
+  const long resident_before = peak_resident_kilobytes();
+  const auto opened = open_decoder(std::make_unique<MemoryBytes>(test::read_file_bytes(
+      test::source_dir() / "tests/fuzz/regressions/stream/header-announces-1-3-gigabytes")));
+  ASSERT_FALSE(opened.has_value());
+  EXPECT_EQ(opened.error().display_text(),
+            "A default or user-defined limit was reached while decoding or demuxing the stream: "
+            "Cannot allocate memory");
+  EXPECT_LT(peak_resident_kilobytes() - resident_before, 128 * 1024);
 }
 
 // A short file served in a loop: after its data chunk come the next copy's headers, which the
