@@ -27,8 +27,8 @@ for target in detect queue_document log_filter stream; do
   regressions=$root/tests/fuzz/regressions/$target
   if [ -d "$regressions" ]; then inputs+=("$regressions"); fi
   if ! "$build/tests/fuzz/fuzz_$target" -max_total_time="$seconds" -print_final_stats=1 \
-    -timeout=30 -rss_limit_mb=4096 -malloc_limit_mb=256 -artifact_prefix="$build/artifacts/$target-" "${inputs[@]}" \
-    >"$log" 2>&1; then
+    -timeout=30 -rss_limit_mb=4096 -malloc_limit_mb=256 \
+    -artifact_prefix="$build/artifacts/$target-" "${inputs[@]}" >"$log" 2>&1; then
     failed=1
     echo "fuzz_$target FOUND A FAULT; see $log" >&2
     grep -E '^(==[0-9]+==ERROR|SUMMARY|.*runtime error)' "$log" >&2 || tail -n 30 "$log" >&2
