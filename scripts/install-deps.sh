@@ -33,3 +33,5 @@ apt-get install -y -q --no-install-recommends \
   nodejs openssl curl ffmpeg sox \
   xvfb xauth x11-utils xdotool libgl1-mesa-dri alsa-utils libasound2-plugins \
   mpg123 python3 fonts-dejavu-core
+# The fuzz targets (scripts/fuzz.sh): clang 19 builds std::expected and ships libFuzzer.
+apt-get install -y -q --no-install-recommends -o DPkg::Lock::Timeout=300 clang-19 libclang-rt-19-dev

@@ -17,7 +17,24 @@ namespace {
 // Input frames read from the source per conversion step, at most.
 constexpr std::size_t MAX_INPUT_FRAMES = 4096;
 
-bool usable(AudioFormat format) { return format.channels > 0 && format.sample_rate > 0; }
+// Beyond 8 channels libswresample's default layouts are rare and partly missing (10 has none),
+// and it mixes at most 64 channels.
+constexpr std::uint16_t MAX_MIXED_CHANNELS = 8;
+
+bool has_default_layout(std::uint16_t channels) {
+  AVChannelLayout layout;
+  av_channel_layout_default(&layout, channels);
+  const bool known = layout.order == AV_CHANNEL_ORDER_NATIVE;
+  av_channel_layout_uninit(&layout);
+  return known;
+}
+
+// How many of a source's channels reach the resampler: all of them when it knows how to mix
+// them, else the first two.
+std::uint16_t resampled_channels(std::uint16_t channels) {
+  if (channels <= MAX_MIXED_CHANNELS && has_default_layout(channels)) return channels;
+  return std::min<std::uint16_t>(channels, 2);
+}
 
 // A mono source goes to every output channel at full level, as a listener expects, rather than
 // at the library's default of -3 dB per channel.
@@ -43,7 +60,20 @@ SwrContext* build_resampler(AudioFormat from, AudioFormat to) {
   return resampler;
 }
 
+// Keeps the first `kept` channels of each of `frames` interleaved frames of `channels`, in place.
+void keep_first_channels(std::vector<float>& samples, std::size_t frames, std::size_t channels,
+                         std::size_t kept) {
+  for (std::size_t frame = 0; frame < frames; ++frame) {
+    std::copy_n(samples.begin() + frame * channels, kept, samples.begin() + frame * kept);
+  }
+}
+
 }  // namespace
+
+bool playable(AudioFormat format) {
+  return format.channels > 0 && format.channels <= MAX_PLAYABLE_CHANNELS &&
+         format.sample_rate > 0 && format.sample_rate <= MAX_PLAYABLE_RATE;
+}
 
 AudioConverter::AudioConverter(AudioConverter&& other) noexcept
     : resampler_(std::exchange(other.resampler_, nullptr)),
@@ -64,15 +94,25 @@ AudioConverter::~AudioConverter() { swr_free(&resampler_); }
 std::size_t AudioConverter::pull(Source& source, AudioFormat target, std::span<float> out) {
   std::size_t done = 0;
   while (done < out.size()) {
-    const AudioFormat from = source.format();
-    if (!usable(from)) break;
-    const std::span<float> rest = out.subspan(done);
-    const std::optional<std::size_t> got =
-        from == target ? std::optional(source.read(rest)) : convert(source, from, target, rest);
-    if (!got || (from == target && *got == 0)) break;
-    done += *got;
+    const std::expected<std::size_t, Stop> got = step(source, target, out.subspan(done));
+    if (got) {
+      done += *got;
+    } else if (got.error() == Stop::Ended || !source.skip_unplayable()) {
+      break;
+    }
   }
   return done;
+}
+
+std::expected<std::size_t, AudioConverter::Stop> AudioConverter::step(Source& source,
+                                                                      AudioFormat target,
+                                                                      std::span<float> out) {
+  const AudioFormat from = source.format();
+  if (!playable(from)) return std::unexpected(Stop::Unplayable);
+  if (from != target) return convert(source, from, target, out);
+  const std::size_t got = source.read(out);
+  if (got == 0) return std::unexpected(Stop::Ended);
+  return got;
 }
 
 bool AudioConverter::prepare(AudioFormat from, AudioFormat to) {
@@ -84,11 +124,13 @@ bool AudioConverter::prepare(AudioFormat from, AudioFormat to) {
   return resampler_ != nullptr;
 }
 
-// One step: whole frames of `to`, possibly none while the resampler fills; nothing once the
-// source has ended (or cannot be converted).
-std::optional<std::size_t> AudioConverter::convert(Source& source, AudioFormat from, AudioFormat to,
-                                                   std::span<float> out) {
-  if (!prepare(from, to)) return std::nullopt;
+// One step: whole frames of `to`, possibly none while the resampler fills.
+std::expected<std::size_t, AudioConverter::Stop> AudioConverter::convert(Source& source,
+                                                                         AudioFormat from,
+                                                                         AudioFormat to,
+                                                                         std::span<float> out) {
+  const AudioFormat resampled{resampled_channels(from.channels), from.sample_rate};
+  if (!prepare(resampled, to)) return std::unexpected(Stop::Unplayable);
   const int out_frames = static_cast<int>(out.size() / to.channels);
   auto* out_data = reinterpret_cast<std::uint8_t*>(out.data());
 
@@ -103,11 +145,14 @@ std::optional<std::size_t> AudioConverter::convert(Source& source, AudioFormat f
       MAX_INPUT_FRAMES,
       static_cast<std::size_t>(out_frames) * from.sample_rate / to.sample_rate + 1);
   input_.resize(wanted_frames * from.channels);
-  const int in_frames = static_cast<int>(source.read(input_) / from.channels);
-  if (in_frames == 0) return std::nullopt;
+  const std::size_t in_frames = source.read(input_) / from.channels;
+  if (in_frames == 0) return std::unexpected(Stop::Ended);
+  if (resampled.channels != from.channels) {
+    keep_first_channels(input_, in_frames, from.channels, resampled.channels);
+  }
   in_data = reinterpret_cast<const std::uint8_t*>(input_.data());
-  got = swr_convert(resampler_, &out_data, out_frames, &in_data, in_frames);
-  if (got < 0) return std::nullopt;
+  got = swr_convert(resampler_, &out_data, out_frames, &in_data, static_cast<int>(in_frames));
+  if (got < 0) return std::unexpected(Stop::Unplayable);
   return static_cast<std::size_t>(got) * to.channels;
 }
 

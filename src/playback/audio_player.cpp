@@ -66,6 +66,15 @@ class TrackedSource {
   AudioFormat format() const { return source_->format(); }
   bool ended() const { return ended_; }
 
+  // Counted once, whether the source ends by itself, by a stop or because it cannot be played.
+  // Its stop is spent from here on: the player forgets it.
+  void end() {
+    if (ended_) return;
+    ended_ = true;
+    stop_.request_stop();
+    queued_count_->finish();
+  }
+
   // Reads in steps that end at the next control refresh, rounded up to a whole frame so that a
   // stop never cuts a frame in half.
   std::size_t read(std::span<float> out) {
@@ -104,14 +113,6 @@ class TrackedSource {
     until_refresh_ = period_;
   }
 
-  // Its stop is spent from here on: the player forgets it.
-  void end() {
-    if (ended_) return;
-    ended_ = true;
-    stop_.request_stop();
-    queued_count_->finish();
-  }
-
   std::unique_ptr<Source> source_;
   std::stop_source stop_;
   std::shared_ptr<PlayerControls> controls_;
@@ -133,8 +134,8 @@ struct SourceQueue {
 // while there is none (keep-alive), the end once keep-alive is off and nothing is left.
 class QueueOutput final : public Source {
  public:
-  QueueOutput(std::shared_ptr<SourceQueue> queue, AudioFormat silence_format)
-      : queue_(std::move(queue)), silence_format_(silence_format) {}
+  QueueOutput(std::shared_ptr<SourceQueue> queue, AudioFormat output_format)
+      : queue_(std::move(queue)), output_format_(output_format), silence_format_(output_format) {}
 
   AudioFormat format() const override { return current_ ? current_->format() : silence_format_; }
 
@@ -164,10 +165,18 @@ class QueueOutput final : public Source {
     }
   }
 
+  // The mixer cannot convert the current entry: it ends as if it had ended by itself, and the
+  // queue goes on, with silence in the output's own format if nothing else is queued.
+  bool skip_unplayable() override {
+    if (current_) current_->end();
+    return advance(output_format_);
+  }
+
  private:
-  // Moves on to the next entry, or to silence; false when the queue's output has ended.
-  bool advance() {
-    const AudioFormat ended_format = format();
+  // Moves on to the next entry, or to silence (in the format of what just ended, when it has
+  // one); false when the queue's output has ended.
+  bool advance() { return advance(format()); }
+  bool advance(AudioFormat ended_format) {
     const std::unique_ptr<TrackedSource> finished = std::move(current_);  // dropped after unlocking
     std::lock_guard lock(queue_->mutex);
     if (!queue_->entries.empty()) {
@@ -183,6 +192,7 @@ class QueueOutput final : public Source {
   }
 
   std::shared_ptr<SourceQueue> queue_;
+  const AudioFormat output_format_;
   std::unique_ptr<TrackedSource> current_;
   AudioFormat silence_format_;
   std::size_t silence_left_ = 0;

@@ -1,6 +1,9 @@
 #include "playback/container_demuxer.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <optional>
+#include <string>
 
 #include "playback/decoder_errors.h"
 
@@ -39,14 +42,26 @@ const char* demuxer_name(Container container) {
 }  // namespace
 
 // The body as FFmpeg reads it. Its end or failure is kept, because FFmpeg often reports a body
-// cut short as invalid data.
+// cut short as invalid data; so is reaching the byte limit.
 struct ContainerDemuxer::Input {
   std::unique_ptr<ByteRing> ring;
-  int stop_code = 0;  // AVERROR_EOF or AVERROR(EIO) once the body has ended or failed
+  std::optional<std::uint64_t> byte_limit;  // stream offset
+  int stop_code = 0;           // AVERROR_EOF or AVERROR(EIO) once the body has ended or failed
+  bool limit_reached = false;  // a read stopped at byte_limit
 
   static int read(void* opaque, std::uint8_t* buffer, int size) {
     auto& input = *static_cast<Input*>(opaque);
-    const auto got = input.ring->read({buffer, static_cast<std::size_t>(size)});
+    std::size_t wanted = static_cast<std::size_t>(size);
+    if (input.byte_limit) {
+      const std::uint64_t position = input.ring->position();
+      if (position >= *input.byte_limit) {
+        input.limit_reached = true;
+        return AVERROR_EXIT;
+      }
+      wanted =
+          static_cast<std::size_t>(std::min<std::uint64_t>(wanted, *input.byte_limit - position));
+    }
+    const auto got = input.ring->read({buffer, wanted});
     if (!got) {
       input.stop_code = AVERROR(EIO);
     } else if (*got == 0) {
@@ -60,7 +75,7 @@ struct ContainerDemuxer::Input {
 
 std::expected<std::unique_ptr<ContainerDemuxer>, DecoderSetupError> ContainerDemuxer::open(
     std::unique_ptr<ByteRing> ring, Container container) {
-  auto input = std::make_unique<Input>(std::move(ring));
+  auto input = std::make_unique<Input>(std::move(ring), CREATION_BYTE_LIMIT);
   auto* buffer = static_cast<std::uint8_t*>(av_malloc(IO_BUFFER_SIZE));
   AVIOContext* io =
       avio_alloc_context(buffer, IO_BUFFER_SIZE, 0, input.get(), &Input::read, nullptr, nullptr);
@@ -97,7 +112,14 @@ std::span<AVStream* const> ContainerDemuxer::streams() const {
   return {format_->streams, format_->nb_streams};
 }
 
-bool ContainerDemuxer::input_stopped() const { return input_->stop_code != 0; }
+std::optional<DecoderSetupError> ContainerDemuxer::input_failure() const {
+  if (!input_->limit_reached && input_->stop_code == 0) return std::nullopt;
+  return error_from(input_->stop_code);
+}
+
+bool ContainerDemuxer::reached_byte_limit() const { return input_->limit_reached; }
+
+void ContainerDemuxer::lift_byte_limit() { input_->byte_limit.reset(); }
 
 std::expected<void, DecoderSetupError> ContainerDemuxer::read_packet(AVPacket& packet) {
   const int result = av_read_frame(format_, &packet);
@@ -106,6 +128,10 @@ std::expected<void, DecoderSetupError> ContainerDemuxer::read_packet(AVPacket& p
 }
 
 DecoderSetupError ContainerDemuxer::error_from(int code) const {
+  if (input_->limit_reached) {
+    return {DecoderSetupError::Kind::Malformed, "no decodable audio within the first " +
+                                                    std::to_string(CREATION_BYTE_LIMIT) + " bytes"};
+  }
   return setup_error_from_av(input_->stop_code != 0 ? input_->stop_code : code);
 }
 

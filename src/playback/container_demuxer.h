@@ -2,8 +2,10 @@
 // offset through a non-seekable custom input.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <span>
 
 #include "playback/byte_ring.h"
@@ -17,9 +19,15 @@ struct AVStream;
 
 namespace pellowin {
 
+// Opening a stream (detection, headers and the first packet that decodes) reads no further into
+// the body than the detection may: a stream that has not given audio by then is not one.
+inline constexpr std::uint64_t CREATION_BYTE_LIMIT = DETECTION_LIMIT;
+
 class ContainerDemuxer {
  public:
-  // Reads the container's headers. `ring` stands at the container's offset.
+  // Reads the container's headers. `ring` stands at the container's offset. No byte past the
+  // stream offset CREATION_BYTE_LIMIT is read until lift_byte_limit(); reaching it counts as
+  // malformed data.
   static std::expected<std::unique_ptr<ContainerDemuxer>, DecoderSetupError> open(
       std::unique_ptr<ByteRing> ring, Container container);
   ~ContainerDemuxer();
@@ -28,8 +36,17 @@ class ContainerDemuxer {
 
   std::span<AVStream* const> streams() const;
 
-  // True once the body has ended or failed.
-  bool input_stopped() const;
+  // The input/output kind once the body has ended or failed; the malformed-data kind once a read
+  // stopped at the byte limit.
+  std::optional<DecoderSetupError> input_failure() const;
+
+  // True once a read stopped at the byte limit. FFmpeg may still hand out a packet that it held
+  // back (while it looked for another codec in the first packets), but a stream that needed more
+  // than the limit to start is refused all the same.
+  bool reached_byte_limit() const;
+
+  // For playback, once the stream has opened.
+  void lift_byte_limit();
 
   // The next packet of any track. Once the body has ended or failed, every error is the
   // input/output kind.

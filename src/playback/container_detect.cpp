@@ -1,5 +1,6 @@
 #include "playback/container_detect.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <optional>
@@ -12,6 +13,7 @@ namespace {
 constexpr std::size_t ID3_HEADER_SIZE = 10;
 constexpr std::size_t ADTS_HEADER_SIZE = 7;
 constexpr std::size_t MAGIC_SIZE = 4;
+constexpr std::size_t SCAN_BLOCK_SIZE = 4096;
 
 const DecoderSetupError UNRECOGNISED{DecoderSetupError::Kind::Unrecognised, {}};
 
@@ -122,10 +124,10 @@ class Scanner {
 
   Detection run() {
     const std::uint64_t start = skip_id3v2_tags();
-    for (std::uint64_t at = start; at < DETECTION_LIMIT; ++at) {
+    for (auto at = next_possible_start(start); at; at = next_possible_start(*at + 1)) {
       std::array<std::uint8_t, MAGIC_SIZE> head;
-      if (!bytes_.copy(at, head)) break;
-      if (auto detection = classify(at, head, at >= start + MAGIC_SIZE)) {
+      if (!bytes_.copy(*at, head)) break;
+      if (auto detection = classify(*at, head, *at >= start + MAGIC_SIZE)) {
         if (*detection) ring_.rewind((*detection)->offset);
         return *detection;
       }
@@ -148,7 +150,34 @@ class Scanner {
     return at;
   }
 
-  // What starts at `at`: nothing known (nullopt), a container, or a refusal.
+  // The offset of the next byte from `from` on that can start a container, read a block at a
+  // time: a page of HTML is passed over without looking at each byte's neighbours.
+  std::optional<std::uint64_t> next_possible_start(std::uint64_t from) {
+    static constexpr std::array<bool, 256> CAN_START = [] {
+      std::array<bool, 256> table{};
+      for (const std::uint8_t first : {std::uint8_t{'O'}, std::uint8_t{'f'}, std::uint8_t{'R'},
+                                       std::uint8_t{0x1A}, std::uint8_t{0xFF}}) {
+        table[first] = true;
+      }
+      return table;
+    }();
+    std::array<std::uint8_t, SCAN_BLOCK_SIZE> block;
+    while (from < DETECTION_LIMIT) {
+      const auto reached = ring_.seek(from);
+      if (!reached || !*reached) return std::nullopt;
+      const auto got = ring_.read(
+          std::span(block).first(std::min<std::uint64_t>(block.size(), DETECTION_LIMIT - from)));
+      if (!got || *got == 0) return std::nullopt;
+      const auto* found = std::find_if(block.data(), block.data() + *got,
+                                       [](std::uint8_t byte) { return CAN_START[byte]; });
+      if (found != block.data() + *got) return from + (found - block.data());
+      from += *got;
+    }
+    return std::nullopt;
+  }
+
+  // What starts at `at`: nothing known (nullopt), a container, or a refusal. Only the first bytes
+  // of next_possible_start() can start one.
   std::optional<Detection> classify(std::uint64_t at,
                                     std::span<const std::uint8_t, MAGIC_SIZE> head,
                                     bool box_size_before) {

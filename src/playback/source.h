@@ -25,6 +25,10 @@ class Source {
   // the source has ended. Returns fewer at a change of format. Callers ask for whole frames of
   // format() and reads hand out whole frames only, so channels never shift.
   virtual std::size_t read(std::span<float> out) = 0;
+
+  // The consumer cannot play format(): the source ends whatever it holds in that format. True
+  // when it goes on with something else (a queue with its next entry), false when it has ended.
+  virtual bool skip_unplayable() { return false; }
 };
 
 }  // namespace pellowin

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <deque>
 
+#include "playback/audio_converter.h"
 #include "playback/byte_ring.h"
 #include "playback/container_demuxer.h"
 #include "playback/container_detect.h"
@@ -14,11 +15,14 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/log.h>
+#include <libavutil/mem.h>
 }
 
 namespace pellowin {
 
 namespace {
+
+const DecoderSetupError UNRECOGNISED{DecoderSetupError::Kind::Unrecognised, {}};
 
 struct PacketFree {
   void operator()(AVPacket* packet) const { av_packet_free(&packet); }
@@ -30,6 +34,14 @@ const AVStream* first_decodable_track(std::span<AVStream* const> streams) {
     return track.codec_id == AV_CODEC_ID_AAC || ffmpeg_decodes(track);
   });
   return found == streams.end() ? nullptr : *found;
+}
+
+// A header may leave the format to the first packet (0), but what it does announce must be
+// playable: codecs size their buffers and the output its resampler by it.
+bool announces_playable_format(const AVCodecParameters& track) {
+  const auto channels = static_cast<unsigned>(std::max(0, track.ch_layout.nb_channels));
+  const auto rate = static_cast<unsigned>(std::max(0, track.sample_rate));
+  return channels <= MAX_PLAYABLE_CHANNELS && rate <= MAX_PLAYABLE_RATE;
 }
 
 std::expected<std::unique_ptr<PacketDecoder>, DecoderSetupError> open_track_decoder(
@@ -44,29 +56,20 @@ std::expected<std::unique_ptr<PacketDecoder>, DecoderSetupError> open_track_deco
 class DecodedStream final : public Source {
  public:
   DecodedStream(std::unique_ptr<ContainerDemuxer> demuxer, int track,
-                std::unique_ptr<PacketDecoder> decoder, AVPacket* packet, AudioFormat announced)
+                std::unique_ptr<PacketDecoder> decoder, AVPacket* packet)
       : demuxer_(std::move(demuxer)),
         track_(track),
         decoder_(std::move(decoder)),
-        packet_(packet),
-        last_format_(announced) {}
+        packet_(packet) {}
 
-  // Reads packets until one decodes to samples. Returns false at the end of the input; an error
-  // for any other failure of the demuxer and for a decode failure that is not bad data.
-  std::expected<bool, DecoderSetupError> decode_next() {
-    while (blocks_.empty()) {
-      av_packet_unref(packet_.get());
-      if (auto read = demuxer_->read_packet(*packet_); !read) {
-        if (read.error().kind == DecoderSetupError::Kind::Io) return false;
-        return std::unexpected(read.error());
-      }
-      if (packet_->stream_index != track_) continue;
-      if (auto decoded = decoder_->decode(*packet_, blocks_);
-          !decoded && !decoded.error().bad_data) {
-        return std::unexpected(decoded.error().error);
-      }
-    }
-    return true;
+  // The first packet that decodes, within the creation's byte limit. A stream that ends before
+  // it announces no format and ends at its first pull.
+  std::expected<void, DecoderSetupError> start() {
+    auto first = decode_next();
+    if (demuxer_->reached_byte_limit()) return std::unexpected(*demuxer_->input_failure());
+    if (!first) return std::unexpected(first.error());
+    demuxer_->lift_byte_limit();
+    return {};
   }
 
   AudioFormat format() const override {
@@ -95,25 +98,56 @@ class DecodedStream final : public Source {
   }
 
  private:
+  // Reads packets until one decodes to samples. Returns false at the end of the input; an error
+  // for any other failure of the demuxer, for a decode failure that is not bad data and for
+  // samples in a format that is not played.
+  std::expected<bool, DecoderSetupError> decode_next() {
+    while (blocks_.empty()) {
+      av_packet_unref(packet_.get());
+      if (auto read = demuxer_->read_packet(*packet_); !read) {
+        if (read.error().kind == DecoderSetupError::Kind::Io) return false;
+        return std::unexpected(read.error());
+      }
+      if (packet_->stream_index != track_) continue;
+      if (auto decoded = decoder_->decode(*packet_, blocks_);
+          !decoded && !decoded.error().bad_data) {
+        return std::unexpected(decoded.error().error);
+      }
+    }
+    if (!std::ranges::all_of(blocks_,
+                             [](const DecodedBlock& block) { return playable(block.format); })) {
+      return std::unexpected(UNRECOGNISED);
+    }
+    return true;
+  }
+
   std::unique_ptr<ContainerDemuxer> demuxer_;
   int track_;
   std::unique_ptr<PacketDecoder> decoder_;
   std::unique_ptr<AVPacket, PacketFree> packet_;
   std::deque<DecodedBlock> blocks_;
   std::size_t consumed_ = 0;  // of the front block
-  AudioFormat last_format_;
+  AudioFormat last_format_;   // none until the first samples are handed out
 };
 
-void silence_ffmpeg_log() {
-  static const bool silenced = (av_log_set_level(AV_LOG_QUIET), true);
-  (void)silenced;
+// The largest single block FFmpeg may allocate. Headers announce the sizes of tables and
+// metadata that demuxers allocate before they read them, up to gigabytes for a few bytes of
+// input; audio for a radio stream needs a few megabytes at most (a cover picture).
+constexpr std::size_t LARGEST_FFMPEG_BLOCK = 64 << 20;
+
+// FFmpeg's process-wide settings: no log output of its own, and the allocation limit. A refused
+// allocation fails the stream with the limit kind.
+void configure_ffmpeg() {
+  static const bool configured =
+      (av_log_set_level(AV_LOG_QUIET), av_max_alloc(LARGEST_FFMPEG_BLOCK), true);
+  (void)configured;
 }
 
 }  // namespace
 
 std::expected<std::unique_ptr<Source>, DecoderSetupError> open_decoder(
     std::unique_ptr<ByteSource> bytes) {
-  silence_ffmpeg_log();
+  configure_ffmpeg();
   auto ring = std::make_unique<ByteRing>(std::move(bytes));
   const auto detected = detect_container(*ring);
   if (!detected) return std::unexpected(detected.error());
@@ -122,7 +156,7 @@ std::expected<std::unique_ptr<Source>, DecoderSetupError> open_decoder(
   // Some demuxers accept headers cut short by the end of the body and report what they got so
   // far; a missing track then means that the body ended too early.
   const auto missing_track = [&](DecoderSetupError::Kind kind) {
-    return DecoderSetupError{(*demuxer)->input_stopped() ? DecoderSetupError::Kind::Io : kind, {}};
+    return (*demuxer)->input_failure().value_or(DecoderSetupError{kind, {}});
   };
   if ((*demuxer)->streams().empty()) {
     return std::unexpected(missing_track(DecoderSetupError::Kind::NoStreams));
@@ -131,17 +165,16 @@ std::expected<std::unique_ptr<Source>, DecoderSetupError> open_decoder(
   if (track == nullptr) {
     return std::unexpected(missing_track(DecoderSetupError::Kind::Unrecognised));
   }
+  if (!announces_playable_format(*track->codecpar)) return std::unexpected(UNRECOGNISED);
   auto decoder = open_track_decoder(*track->codecpar);
   if (!decoder) return std::unexpected(decoder.error());
   AVPacket* packet = av_packet_alloc();
   if (packet == nullptr) {
     return std::unexpected(DecoderSetupError{DecoderSetupError::Kind::Limit, "out of memory"});
   }
-  const AudioFormat announced{static_cast<std::uint16_t>(track->codecpar->ch_layout.nb_channels),
-                              static_cast<std::uint32_t>(track->codecpar->sample_rate)};
   auto stream = std::make_unique<DecodedStream>(std::move(*demuxer), track->index,
-                                                std::move(*decoder), packet, announced);
-  if (auto first = stream->decode_next(); !first) return std::unexpected(first.error());
+                                                std::move(*decoder), packet);
+  if (auto started = stream->start(); !started) return std::unexpected(started.error());
   return stream;
 }
 

@@ -197,7 +197,8 @@ TEST(DecoderEnds, AtTheFirstPullWhenTheBodyEndsBeforeTheFirstPacket) {
   bytes.erase(data + 8, bytes.end());  // the header of the data chunk, but no sample
   auto source = open_bytes(bytes);
   ASSERT_TRUE(source);
-  EXPECT_EQ(source->format(), (AudioFormat{tone.channels, tone.sample_rate}));
+  // Nothing decoded, so nothing is announced: the output builds nothing for it.
+  EXPECT_EQ(source->format(), AudioFormat{});
   std::vector<float> out(64);
   EXPECT_EQ(source->read(out), 0u);
 }

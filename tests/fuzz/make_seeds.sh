@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# Writes the fuzz targets' seed corpora into OUT/<target>: a short tone in every container and
+# codec the decoder plays or refuses (each at most 10 KB), queue documents and log filter texts.
+set -euo pipefail
+out=${1:?usage: make_seeds.sh OUT}
+mkdir -p "$out/stream" "$out/detect" "$out/queue_document" "$out/log_filter"
+
+tone() {  # NAME SECONDS RATE CHANNELS FFMPEG-OUTPUT-OPTIONS...
+  local name=$1 seconds=$2 rate=$3 channels=$4
+  shift 4
+  ffmpeg -nostdin -hide_banner -loglevel error -y \
+    -f lavfi -i "sine=frequency=440:sample_rate=$rate:duration=$seconds" -ac "$channels" \
+    "$@" "$out/stream/$name"
+  if [ "$(stat -c %s "$out/stream/$name")" -gt 10240 ]; then
+    echo "make_seeds.sh: $name is larger than 10 KB" >&2
+    exit 1
+  fi
+}
+
+tone mp3.mp3 0.2 22050 1 -c:a libmp3lame -b:a 32k -f mp3
+tone mp3-no-id3.mp3 0.2 16000 2 -c:a libmp3lame -b:a 32k -id3v2_version 0 -write_xing 0 -f mp3
+tone adts.aac 0.2 22050 1 -c:a aac -b:a 32k -f adts
+tone moov-first.m4a 0.2 22050 1 -c:a aac -b:a 32k -movflags +faststart -f mp4
+tone fragmented.mp4 0.2 22050 2 -c:a aac -b:a 32k -movflags frag_keyframe+empty_moov -f mp4
+tone aac.mkv 0.2 22050 1 -c:a aac -b:a 32k -f matroska
+tone vorbis.webm 0.2 22050 1 -c:a libvorbis -f webm
+tone vorbis.ogg 0.2 22050 1 -c:a libvorbis -f ogg
+tone opus.ogg 0.2 48000 1 -c:a libopus -b:a 16k -f ogg
+tone layer2.mp2 0.2 22050 1 -c:a mp2 -b:a 32k -f mp2
+tone tone.flac 0.1 8000 1 -c:a flac -f flac
+tone s16le.wav 0.1 8000 2 -c:a pcm_s16le -f wav
+tone u8.wav 0.2 8000 1 -c:a pcm_u8 -f wav
+tone s24le.wav 0.05 8000 2 -c:a pcm_s24le -f wav
+tone s32le.wav 0.1 8000 1 -c:a pcm_s32le -f wav
+tone f32le.wav 0.1 8000 1 -c:a pcm_f32le -f wav
+tone f64le.wav 0.05 8000 1 -c:a pcm_f64le -f wav
+tone alaw.wav 0.2 8000 1 -c:a pcm_alaw -f wav
+tone mulaw.wav 0.2 8000 1 -c:a pcm_mulaw -f wav
+tone adpcm_ms.wav 0.2 8000 2 -c:a adpcm_ms -f wav
+tone adpcm_ima.wav 0.2 8000 1 -c:a adpcm_ima_wav -f wav
+tone s16be.mov 0.1 8000 1 -c:a pcm_s16be -movflags +faststart -f mov
+tone f32be.mov 0.05 8000 1 -c:a pcm_f32be -movflags +faststart -f mov
+tone s24be.mkv 0.1 8000 1 -c:a pcm_s24be -f matroska
+tone six-channels.wav 0.02 8000 6 -c:a pcm_s16le -f wav
+cp "$out"/stream/* "$out/detect/"
+# An MP3 that starts in the middle of a frame, after junk.
+{ printf 'junk before the first frame'; tail -c +200 "$out/stream/mp3-no-id3.mp3"; } \
+  >"$out/detect/mid-frame.mp3"
+
+queue() { printf '%s' "$2" >"$out/queue_document/$1.json"; }
+queue empty '[]'
+queue three '["first request","Zweite Anfrage: Grüße","третий"]'
+queue escapes '["tab\tquote\" backslash\\\\ \u00e9 \ud83c\udfb5 \/ \b\f\n\r"]'
+queue spaces ' [ "a" , "b" ] '
+queue nested '[["not a string"], 1, null, true]'
+queue object '{"queue": ["a"]}'
+
+filter() { printf '%s' "$2" >"$out/log_filter/$1"; }
+filter empty $'\npellowin_radio_client\nerror sending request'
+filter levels $'warn,pellowin_radio_client=debug\npellowin_radio_client\nHTTP status client error'
+filter pattern $'info/status [0-9]+\npellowin_radio_client::service\nHTTP status 404'
+filter bad $'pellowin=loud,=,/,/(unclosed\nx\nmessage'
+filter off $'off,pellowin_radio_client=trace/^$\npellowin_radio_client\n'
+
+touch "$out/done"
