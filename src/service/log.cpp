@@ -7,7 +7,7 @@
 
 #include "app/fatal.h"
 #include "service/log_filter.h"
-#include "service/log_stderr.h"
+#include "platform/stderr_stream.h"
 
 namespace pellowin {
 namespace {
