@@ -6,7 +6,9 @@
 #include <chrono>
 #include <cstdint>
 #include <fstream>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../main/program_fixture.h"
@@ -52,12 +54,15 @@ TEST(WindowsExecutable, IsAnX8664ProgramOfTheGuiSubsystem) {
 
 constexpr const char* INTERNET_SETTINGS =
     R"(HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Settings)";
+constexpr const char* DESKTOP = R"(HKCU\Control Panel\Desktop)";
 
-class RegistryProxyTest : public ProgramTest {
+// The program with values of the current user's registry, written and removed through the same
+// Wine that runs it. The registry is the Wine prefix's, shared by every test run in it:
+// tests/windows run on their own, and each test restores what it changed.
+class RegistryTest : public ProgramTest {
  protected:
   void TearDown() override {
-    registry({"delete", INTERNET_SETTINGS, "/v", "ProxyEnable", "/f"});
-    registry({"delete", INTERNET_SETTINGS, "/v", "ProxyServer", "/f"});
+    for (const auto& [key, name] : written_) registry({"delete", key, "/v", name, "/f"});
   }
 
   void registry(const std::vector<std::string>& arguments) {
@@ -67,9 +72,28 @@ class RegistryProxyTest : public ProgramTest {
     EXPECT_EQ(reg.wait_for_exit(60s), 0) << reg.stderr_text();
   }
 
+  void set_value(const std::string& key, const std::string& name, const std::string& type,
+                 const std::string& data) {
+    registry({"add", key, "/v", name, "/t", type, "/d", data, "/f"});
+    written_.emplace(key, name);
+  }
+
+  void close(ChildProcess& program) {
+    const std::string window = wait_for_window(program);
+    ASSERT_FALSE(window.empty());
+    xvfb_.send_close_request(window);
+    EXPECT_EQ(program.wait_for_exit(20s), 0) << program.stderr_text();
+  }
+
+ private:
+  std::set<std::pair<std::string, std::string>> written_;
+};
+
+class RegistryProxyTest : public RegistryTest {
+ protected:
   void set_proxy_server(const std::string& server) {
-    registry({"add", INTERNET_SETTINGS, "/v", "ProxyEnable", "/t", "REG_DWORD", "/d", "1", "/f"});
-    registry({"add", INTERNET_SETTINGS, "/v", "ProxyServer", "/t", "REG_SZ", "/d", server, "/f"});
+    set_value(INTERNET_SETTINGS, "ProxyEnable", "REG_DWORD", "1");
+    set_value(INTERNET_SETTINGS, "ProxyServer", "REG_SZ", server);
   }
 
   // Runs the program until its first queue request has come through the stand-in's proxy.
@@ -78,10 +102,7 @@ class RegistryProxyTest : public ProgramTest {
     auto program = start_program({}, unset);
     ASSERT_TRUE(wait_for_requests(standin_, "/queue", 1, 30s)) << program->stderr_text();
     EXPECT_EQ(requests_to(standin_, "/queue").front().tunnel, "radio.pellowin.net:443");
-    const std::string window = wait_for_window(*program);
-    ASSERT_FALSE(window.empty());
-    xvfb_.send_close_request(window);
-    EXPECT_EQ(program->wait_for_exit(20s), 0) << program->stderr_text();
+    close(*program);
   }
 
   std::string proxy_address() const {
@@ -89,13 +110,24 @@ class RegistryProxyTest : public ProgramTest {
   }
 };
 
-// Both cases in one test: the registry is the Wine prefix's, shared by every test run in it.
 TEST_F(RegistryProxyTest, CarriesTheRequestsWithoutAProxyVariableAndTheVariableWins) {
   set_proxy_server(proxy_address());  // "127.0.0.1:PORT", as Windows' settings write it
   expect_queue_through_the_proxy({"HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"});
 
   set_proxy_server("127.0.0.1:1");  // nothing listens there
   expect_queue_through_the_proxy({});
+}
+
+// At 150 % (144 dots per inch) the window's 320 x 240 points are 480 x 360 pixels.
+TEST_F(RegistryTest, TheWindowFollowsTheDisplaysScale) {
+  set_value(DESKTOP, "LogPixels", "REG_DWORD", "144");
+  auto program = start_program();
+  const std::string window = wait_for_window(*program);
+  ASSERT_FALSE(window.empty());
+  const std::string geometry = xvfb_.tool_output("xwininfo -id " + window);
+  EXPECT_NE(geometry.find("Width: 480\n"), std::string::npos) << geometry;
+  EXPECT_NE(geometry.find("Height: 360\n"), std::string::npos) << geometry;
+  close(*program);
 }
 
 }  // namespace
