@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the Windows program's tests under Wine, driven from Linux, in one CTest run:
 #  - the portable unit tests (PELLOWIN_PORTABLE_TESTS in tests/CMakeLists.txt), cross-built as a
-#    Windows executable in build-windows-tests/ and run with wine as the cross-compiling emulator;
+#    Windows executable in build-windows/ (build-zip.sh's, whose compiled program code they reuse)
+#    and run with wine as the cross-compiling emulator;
 #  - the black-box tests of tests/main and tests/windows, built for Linux in build-wine-tests/
 #    and started against the Windows program under wine (PELLOWIN_TEST_PROGRAM), with the
 #    stand-in service, Xvfb and the file-backed ALSA capture as on Linux.
@@ -12,7 +13,7 @@ set -euo pipefail
 
 REPO_DIR=$(realpath "$(dirname "${BASH_SOURCE[0]}")/../..")
 EXE=${PELLOWIN_WINDOWS_EXE:-$REPO_DIR/build-windows/pellowin-radio.exe}
-UNIT_DIR=$REPO_DIR/build-windows-tests
+UNIT_DIR=$REPO_DIR/build-windows
 BLACK_BOX_DIR=$REPO_DIR/build-wine-tests
 RUN_DIR=$REPO_DIR/build-wine # a CTest project holding both
 
@@ -42,7 +43,8 @@ cp /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf "$WINEPREFIX/drive_c/windows/
 
 cmake -S "$REPO_DIR" -B "$UNIT_DIR" -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$REPO_DIR/cmake/mingw-w64-x86_64.cmake" \
-  -DPELLOWIN_WINDOWS_PREFIX="$PREFIX" -DCMAKE_CROSSCOMPILING_EMULATOR=wine >/dev/null
+  -DPELLOWIN_WINDOWS_PREFIX="$PREFIX" -DBUILD_TESTING=ON -DCMAKE_CROSSCOMPILING_EMULATOR=wine \
+  >/dev/null
 cmake --build "$UNIT_DIR" -j2 --target portable_tests
 
 # The Windows SDL has no alsa driver: unset, it picks wasapi, which reaches ALSA's default device
@@ -51,6 +53,8 @@ cmake -S "$REPO_DIR" -B "$BLACK_BOX_DIR" -DCMAKE_BUILD_TYPE=Release \
   "-DPELLOWIN_TEST_PROGRAM=env;-u;SDL_AUDIODRIVER;wine;$(realpath "$EXE")" >/dev/null
 cmake --build "$BLACK_BOX_DIR" -j2 --target main_tests windows_tests
 
+# One test at a time: two programs under Wine, each drawing through llvmpipe, overload two cores,
+# and key presses and time limits then miss.
 mkdir -p "$RUN_DIR"
 printf 'subdirs("%s")\nsubdirs("%s")\n' "$UNIT_DIR" "$BLACK_BOX_DIR" >"$RUN_DIR/CTestTestfile.cmake"
-ctest --test-dir "$RUN_DIR" -L 'portable|main|windows' --output-on-failure -j2 "$@"
+ctest --test-dir "$RUN_DIR" -L 'portable|main|windows' --output-on-failure "$@"
