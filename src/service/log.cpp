@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "app/fatal.h"
-#include "service/log_filter.h"
 #include "platform/stderr_stream.h"
+#include "service/log_filter.h"
 
 namespace pellowin {
 namespace {
