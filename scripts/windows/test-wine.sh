@@ -26,16 +26,24 @@ export WINEDEBUG=-all
 # Nothing here needs Wine's .NET or HTML engines; without them wineboot does not offer to
 # install them.
 export WINEDLLOVERRIDES="mscoree,mshtml="
+DESKTOP_DISPLAY=$WINEPREFIX/display
 cleanup() {
   wineserver -k 2>/dev/null || true
+  if [ -n "${XVFB_PID:-}" ]; then kill "$XVFB_PID" 2>/dev/null || true; fi
   rm -rf "$WINEPREFIX"
 }
 trap cleanup EXIT
 
 # The wineserver and Wine's service processes start here, before any test: started by a test's
-# program, they would inherit its pipes and keep CTest waiting for them.
+# program, they would inherit its pipes and keep CTest waiting for them. So does Wine's desktop
+# process, on an X server of its own for the whole run: started by a test's program, it would
+# live on that test's X server and die with it, and a program starting meanwhile could not
+# create its window.
+Xvfb -displayfd 3 -nolisten tcp -screen 0 640x480x24 3>"$DESKTOP_DISPLAY" >/dev/null 2>&1 &
+XVFB_PID=$!
+until [ -s "$DESKTOP_DISPLAY" ]; do sleep 0.1; done
 wineserver -p
-wine wineboot -i >/dev/null 2>&1
+DISPLAY=:$(cat "$DESKTOP_DISPLAY") wine wineboot -i >/dev/null 2>&1
 # As Windows 10, where curl's Schannel offers ALPN, so that the program speaks HTTP/2.
 wine reg add 'HKCU\Software\Wine' /v Version /d win10 /f >/dev/null
 # Wine has no Segoe UI, the program's font; DejaVu Sans stands in for it.
