@@ -68,7 +68,9 @@ class RegistryTest : public ProgramTest {
   void registry(const std::vector<std::string>& arguments) {
     std::vector<std::string> command = launcher();
     command.push_back("reg");
-    ChildProcess reg(command, arguments, {});
+    // On the test's display, as the program: a Wine program without one can leave the next
+    // program without a display.
+    ChildProcess reg(command, arguments, xvfb_.child_environment());
     EXPECT_EQ(reg.wait_for_exit(60s), 0) << reg.stderr_text();
   }
 
