@@ -13,6 +13,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/display.h"
 #include "ui/keyboard.h"
 
 namespace pellowin {
@@ -27,12 +28,6 @@ constexpr ImGuiWindowFlags PANEL_FLAGS =
     ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
     ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollWithMouse |
     ImGuiWindowFlags_NoBringToFrontOnFocus;
-
-#ifdef _WIN32
-constexpr const char* FONT_FILE = "C:\\Windows\\Fonts\\segoeui.ttf";
-#else
-constexpr const char* FONT_FILE = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
-#endif
 
 // The scripts the font is asked for: Latin with its extensions, IPA, Greek, Cyrillic, Armenian,
 // Georgian, Vietnamese, and common punctuation and symbols. Letters missing from the font show as
@@ -69,14 +64,6 @@ std::unexpected<WindowError> sdl_failure(std::string_view what) {
   return std::unexpected(WindowError{std::string(what) + ": " + SDL_GetError()});
 }
 
-float display_scale() {
-#ifdef _WIN32
-  float dpi = 0.0f;
-  if (SDL_GetDisplayDPI(0, &dpi, nullptr, nullptr) == 0 && dpi > 0.0f) return dpi / 96.0f;
-#endif
-  return 1.0f;  // X11 reports no scale factor through SDL 2.26
-}
-
 int scaled(float points, float scale) { return static_cast<int>(std::lround(points * scale)); }
 
 // SDL falls back to invisible drivers when no display can be reached; nobody would see the window.
@@ -98,10 +85,13 @@ void apply_size_limits(SDL_Window* window, const WindowOptions& options, float s
 void load_font(float scale) {
   ImGuiIO& io = ImGui::GetIO();
   // ImGui's own font covers Latin-1 only; a missing file leaves it in place.
+  const std::filesystem::path font = ui_font_file();
   std::error_code missing;
-  if (std::filesystem::is_regular_file(FONT_FILE, missing)) {
-    io.Fonts->AddFontFromFileTTF(FONT_FILE, FONT_SIZE * scale, nullptr, GLYPH_RANGES.data());
-  }
+  if (!std::filesystem::is_regular_file(font, missing)) return;
+  // ImGui opens files by their UTF-8 name, on Windows too.
+  const std::u8string name = font.u8string();
+  io.Fonts->AddFontFromFileTTF(reinterpret_cast<const char*>(name.c_str()), FONT_SIZE * scale,
+                               nullptr, GLYPH_RANGES.data());
 }
 
 void configure_imgui(float scale) {
@@ -202,9 +192,7 @@ std::expected<void, WindowError> run_window(std::string_view title, const Window
                                             EventHook event_hook) {
   // Whatever the panel owns goes with the run, also when the window fails to open.
   OnExit release_panel([&draw_panel] { draw_panel = nullptr; });
-#ifdef _WIN32
-  SDL_SetHint(SDL_HINT_WINDOWS_DPI_AWARENESS, "permonitorv2");
-#endif
+  prepare_display_scaling();
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return sdl_failure("cannot start the video system");
   OnExit quit_video([] { SDL_QuitSubSystem(SDL_INIT_VIDEO); });
   const std::string_view driver = SDL_GetCurrentVideoDriver();

@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "app/fatal.h"
+#include "platform/stderr_stream.h"
 #include "service/log_filter.h"
-#include "service/log_stderr.h"
 
 namespace pellowin {
 namespace {

@@ -5,13 +5,13 @@
 #include <re2/re2.h>
 
 #include <chrono>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/environment.h"
 #include "service/log.h"
 
 namespace pellowin {
@@ -50,9 +50,6 @@ struct ParsedLogFilter {
 
 // Builds the filter from the filter variable's text; unset and empty both mean "".
 ParsedLogFilter parse_log_filter(std::string_view text);
-
-// Reads a variable: null when unset (std::getenv's contract).
-using EnvLookup = std::function<const char*(const char* name)>;
 
 // Settles the style variable's always / never / automatic for standard error.
 bool log_colour_enabled(const EnvLookup& env, bool stderr_is_terminal);

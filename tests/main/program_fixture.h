@@ -54,7 +54,7 @@ class ProgramTest : public testing::Test {
   // `unset`. The capture exists before the program opens its output.
   std::unique_ptr<ChildProcess> start_program(const std::vector<std::string>& extra = {},
                                               const std::vector<std::string>& unset = {}) {
-    return std::make_unique<ChildProcess>(program_path(),
+    return std::make_unique<ChildProcess>(program_command(),
                                           std::vector<std::string>{"--ignored", "arguments"},
                                           program_environment(extra), unset);
   }

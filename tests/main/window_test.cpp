@@ -76,7 +76,7 @@ TEST_F(WindowTest, LoggingIntoAPipeWithoutReaderNeverEndsTheProgram) {
 TEST_F(WindowTest, NoAudioDeviceEndsWithAnErrorLineAndStatusOneBeforeAnyWindow) {
   const NoAudioDevice no_audio;
   auto program = std::make_unique<ChildProcess>(
-      program_path(), std::vector<std::string>{},
+      program_command(), std::vector<std::string>{},
       joined(
           {xvfb_.child_environment(), no_audio.child_environment(), standin_.child_environment()}));
 

@@ -4,6 +4,6 @@ namespace pellowin::test {
 
 std::filesystem::path source_dir() { return PELLOWIN_SOURCE_DIR; }
 std::filesystem::path binary_dir() { return PELLOWIN_BINARY_DIR; }
-std::filesystem::path program_path() { return PELLOWIN_PROGRAM; }
+std::vector<std::string> program_command() { return {PELLOWIN_PROGRAM_COMMAND}; }
 
 }  // namespace pellowin::test

@@ -2,11 +2,16 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 namespace pellowin::test {
 
 std::filesystem::path source_dir();
 std::filesystem::path binary_dir();
-std::filesystem::path program_path();  // the built pellowin-radio executable
+// The program under test as a command: the built pellowin-radio, or what PELLOWIN_TEST_PROGRAM
+// names at configure time, such as the Windows build under Wine
+// ("env;-u;SDL_AUDIODRIVER;wine;/path/pellowin-radio.exe").
+std::vector<std::string> program_command();
 
 }  // namespace pellowin::test

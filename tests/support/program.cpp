@@ -30,9 +30,12 @@ std::vector<std::string> child_environment(const std::vector<std::string>& set,
       environment.emplace_back(*entry);
     }
   }
-  for (const auto& entry : set) {
-    if (std::find(unset.begin(), unset.end(), name_of(entry)) == unset.end()) {
-      environment.push_back(entry);
+  for (auto entry = set.begin(); entry != set.end(); ++entry) {
+    const std::string name = name_of(*entry);
+    const bool set_again = std::any_of(
+        entry + 1, set.end(), [&name](const std::string& later) { return name_of(later) == name; });
+    if (!set_again && std::find(unset.begin(), unset.end(), name) == unset.end()) {
+      environment.push_back(*entry);
     }
   }
   return environment;
@@ -59,12 +62,12 @@ int exit_status_of(int wait_status) {
 
 }  // namespace
 
-ChildProcess::ChildProcess(const std::filesystem::path& program,
+ChildProcess::ChildProcess(const std::vector<std::string>& command,
                            const std::vector<std::string>& arguments,
                            const std::vector<std::string>& set,
                            const std::vector<std::string>& unset)
     : stderr_file_(fresh_stderr_file()) {
-  std::vector<std::string> argv_texts = {program.string()};
+  std::vector<std::string> argv_texts = command;
   argv_texts.insert(argv_texts.end(), arguments.begin(), arguments.end());
   std::vector<std::string> env_texts = child_environment(set, unset);
   std::vector<char*> argv = pointers_to(argv_texts);
@@ -76,10 +79,15 @@ ChildProcess::ChildProcess(const std::filesystem::path& program,
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderr_file_.c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  const int failed =
-      posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  const int failed = posix_spawnp(&pid_, argv_texts.front().c_str(), &actions, &attributes,
+                                  argv.data(), envp.data());
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
-  if (failed != 0) throw std::runtime_error("cannot start " + program.string());
+  if (failed != 0) throw std::runtime_error("cannot start " + argv_texts.front());
 }
 
 ChildProcess::~ChildProcess() {
@@ -135,7 +143,7 @@ std::chrono::duration<double> ChildProcess::cpu_time() const {
 
 void ChildProcess::kill_now() {
   if (pid_ > 0 && running()) {
-    kill(pid_, SIGKILL);
+    kill(-pid_, SIGKILL);
     wait_for_exit(std::chrono::seconds(10));
   }
 }

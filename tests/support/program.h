@@ -13,14 +13,16 @@ namespace pellowin::test {
 
 class ChildProcess {
  public:
-  // Starts `program` with `arguments`. Its environment is this process's, with each "NAME=value"
-  // of `set` added or replacing, and each NAME of `unset` removed (also from `set`). Standard input
-  // is empty, standard output is discarded, standard error goes to a file read by stderr_text().
-  ChildProcess(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+  // Starts `command` (a program, found on PATH when it names no directory, and its first
+  // arguments) with `arguments` after it, in a process group of its own. Its environment is this
+  // process's, with each "NAME=value" of `set` added or replacing (the last of the same NAME wins),
+  // and each NAME of `unset` removed (also from `set`). Standard input is empty, standard output is
+  // discarded, standard error goes to a file read by stderr_text().
+  ChildProcess(const std::vector<std::string>& command, const std::vector<std::string>& arguments,
                const std::vector<std::string>& set, const std::vector<std::string>& unset = {});
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
-  ~ChildProcess();  // kills the child if it still runs
+  ~ChildProcess();  // kills the child's process group if the child still runs
 
   pid_t pid() const { return pid_; }
 
@@ -36,6 +38,8 @@ class ChildProcess {
   // CPU time (user + system) the child has used so far, from /proc.
   std::chrono::duration<double> cpu_time() const;
 
+  // Kills the child and whatever it started in its group (a launcher such as wine and the
+  // program it runs).
   void kill_now();
 
  private:
