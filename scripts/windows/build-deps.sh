@@ -26,6 +26,11 @@ declare -A SOURCE_PACKAGES=(
 # Longest first, so that the two lanes finish close together.
 LIBRARIES=(sdl2 nghttp2 curl ffmpeg fdk-aac re2 simdjson googletest imgui)
 declare -A NEEDS=([curl]=nghttp2 [imgui]=sdl2)
+# The licence notices in each source tree, installed to $PREFIX/share/licenses/<library>/.
+declare -A LICENCES=(
+  [sdl2]=LICENSE.txt [nghttp2]=COPYING [curl]=COPYING [simdjson]=LICENSE [re2]=LICENSE
+  [googletest]=LICENSE [imgui]=LICENSE.txt [fdk-aac]=NOTICE [ffmpeg]="LICENSE.md COPYING.LGPLv2.1"
+)
 
 log() { echo "build-deps: $*" >&2; }
 
@@ -51,7 +56,13 @@ update_source_lists() {
 deb-src http://deb.debian.org/debian bookworm main non-free
 deb-src http://deb.debian.org/debian-security bookworm-security main non-free
 EOF
-  apt_private update >&2
+  apt_private update
+}
+
+fetch_sources() {
+  update_source_lists
+  local library
+  for library in "${LIBRARIES[@]}"; do fetch_source "$library"; done
 }
 
 # Downloads and unpacks one source package into $SRC/<library> (Debian's patches applied).
@@ -62,11 +73,11 @@ fetch_source() {
   mkdir -p "$download"
   # fdk-aac's Debian packaging tarball is missing from the archive; the upstream tarball, which
   # apt fetches first, is all the build needs.
-  (cd "$download" && apt_private source --download-only "$package" >&2) || [ "$library" = fdk-aac ]
+  (cd "$download" && apt_private source --download-only "$package") || [ "$library" = fdk-aac ]
   local dsc
   dsc=$(find "$download" -name '*.dsc' | head -1)
   if [ "$library" != fdk-aac ]; then
-    dpkg-source --no-check -x "$dsc" "$SRC/$library" >&2
+    dpkg-source --no-check -x "$dsc" "$SRC/$library"
   else
     mkdir -p "$SRC/$library"
     tar -xf "$(find "$download" -name '*.orig.tar.*' ! -name '*.asc' | head -1)" \
@@ -221,16 +232,25 @@ build_ffmpeg() {
   make -C "$build" install
 }
 
-# Runs one library's step with its output in the log folder and its time in times.txt.
+install_licences() {
+  local file
+  for file in ${LICENCES[$1]}; do
+    install -D -m 0644 "$SRC/$1/$file" "$PREFIX/share/licenses/$1/$file"
+  done
+}
+
+# Runs one library's step (a process of its own, started by make) with its output in the log
+# folder and its time in times.txt.
 run_step() {
-  local library=$1 started
+  local library=$1 logfile=$WORK/logs/$1.log started
   started=$(date +%s)
-  log "$library: building (log: $WORK/logs/$library.log)"
-  if ! "build_$library" >"$WORK/logs/$library.log" 2>&1; then
-    log "$library: FAILED; the end of its log:"
-    tail -n 40 "$WORK/logs/$library.log" >&2
-    return 1
-  fi
+  log "$library: building (log: $logfile)"
+  exec 3>&2 >"$logfile" 2>&1
+  trap 'echo "build-deps: $library: FAILED; the end of its log:" >&3; tail -n 40 "$logfile" >&3' EXIT
+  "build_$library"
+  install_licences "$library"
+  trap - EXIT
+  exec 2>&3
   local seconds=$(($(date +%s) - started))
   echo "$library $seconds" >>"$WORK/times.txt"
   log "$library: done in ${seconds} s"
@@ -270,9 +290,8 @@ main() {
     local started
     started=$(date +%s)
     mkdir -p "$WORK/stamps" "$WORK/logs" "$SRC" "$PREFIX"
-    update_source_lists
-    local library
-    for library in "${LIBRARIES[@]}"; do fetch_source "$library"; done
+    log "fetching the Debian source packages (log: $WORK/logs/sources.log)"
+    fetch_sources >>"$WORK/logs/sources.log" 2>&1
     build_all
     report_times "$started"
     touch "$PREFIX/.complete"
