@@ -245,12 +245,14 @@ run_step() {
   local library=$1 logfile=$WORK/logs/$1.log started
   started=$(date +%s)
   log "$library: building (log: $logfile)"
-  exec 3>&2 >"$logfile" 2>&1
-  trap 'echo "build-deps: $library: FAILED; the end of its log:" >&3; tail -n 40 "$logfile" >&3' EXIT
+  # A descriptor of bash's choosing: make's job server pipes are inherited on low ones.
+  local console
+  exec {console}>&2 >"$logfile" 2>&1
+  trap "echo 'build-deps: $library: FAILED; the end of its log:' >&$console; tail -n 40 '$logfile' >&$console" EXIT
   "build_$library"
   install_licences "$library"
   trap - EXIT
-  exec 2>&3
+  exec 2>&"$console"
   local seconds=$(($(date +%s) - started))
   echo "$library $seconds" >>"$WORK/times.txt"
   log "$library: done in ${seconds} s"
