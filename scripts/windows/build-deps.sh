@@ -23,8 +23,9 @@ declare -A SOURCE_PACKAGES=(
   [sdl2]=libsdl2 [nghttp2]=nghttp2 [curl]=curl [simdjson]=simdjson [re2]=re2
   [googletest]=googletest [imgui]=imgui [fdk-aac]=fdk-aac [ffmpeg]=ffmpeg
 )
-# Longest first, so that the two lanes finish close together.
-LIBRARIES=(sdl2 nghttp2 curl ffmpeg fdk-aac re2 simdjson googletest imgui)
+# In the order make starts them: curl's chain and SDL2 first, the longest next, so that the two
+# lanes finish close together.
+LIBRARIES=(nghttp2 sdl2 curl ffmpeg fdk-aac re2 simdjson googletest imgui)
 declare -A NEEDS=([curl]=nghttp2 [imgui]=sdl2)
 # The licence notices in each source tree, installed to $PREFIX/share/licenses/<library>/.
 declare -A LICENCES=(
@@ -122,7 +123,8 @@ build_curl() {
     patch -d "$src" -p1 <"$SCRIPT_DIR/patches/curl-schannel-alpn.patch"
     touch "$src/.pellowin-patched"
   fi
-  cmake_build curl -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DUSE_NGHTTP2=ON \
+  # NGHTTP2_STATICLIB: curl's own nghttp2 lookup does not pass on the static library's define.
+  cmake_build curl -DCMAKE_C_FLAGS=-DNGHTTP2_STATICLIB -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DUSE_NGHTTP2=ON \
     -DHTTP_ONLY=ON -DCURL_ZLIB=OFF -DCURL_USE_LIBSSH2=OFF -DUSE_LIBIDN2=OFF \
     -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none -DBUILD_CURL_EXE=OFF -DENABLE_MANUAL=OFF
   local pc=$PREFIX/lib/pkgconfig/libcurl.pc
