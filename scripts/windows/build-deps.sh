@@ -298,6 +298,8 @@ main() {
     fetch_sources >>"$WORK/logs/sources.log" 2>&1
     build_all
     report_times "$started"
+    # From here on only the prefix, with the licence notices, is needed.
+    rm -rf "$WORK/build" "$SRC" "$WORK/downloads"
     touch "$PREFIX/.complete"
   fi
   echo "$PREFIX"
