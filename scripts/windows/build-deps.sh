@@ -23,10 +23,8 @@ declare -A SOURCE_PACKAGES=(
   [sdl2]=libsdl2 [nghttp2]=nghttp2 [curl]=curl [simdjson]=simdjson [re2]=re2
   [googletest]=googletest [imgui]=imgui [fdk-aac]=fdk-aac [ffmpeg]=ffmpeg
 )
-# In the order make starts them: curl's chain and SDL2 first, the longest next, so that the two
-# lanes finish close together.
-LIBRARIES=(nghttp2 sdl2 curl ffmpeg fdk-aac re2 simdjson googletest imgui)
-declare -A NEEDS=([curl]=nghttp2 [imgui]=sdl2)
+# Two lanes of about equal length, each in its order (curl needs nghttp2, imgui SDL2's headers).
+LANES=("nghttp2 curl ffmpeg" "sdl2 imgui fdk-aac re2 googletest simdjson")
 # The licence notices in each source tree, installed to $PREFIX/share/licenses/<library>/.
 declare -A LICENCES=(
   [sdl2]=LICENSE.txt [nghttp2]=COPYING [curl]=COPYING [simdjson]=LICENSE [re2]=LICENSE
@@ -63,7 +61,7 @@ EOF
 fetch_sources() {
   update_source_lists
   local library
-  for library in "${LIBRARIES[@]}"; do fetch_source "$library"; done
+  for library in ${LANES[*]}; do fetch_source "$library"; done
 }
 
 # Downloads and unpacks one source package into $SRC/<library> (Debian's patches applied).
@@ -261,14 +259,19 @@ run_step() {
   touch "$WORK/stamps/$library"
 }
 
-# Two lanes on one make job server: a configure step takes one job, a compile all that are free.
+# The lanes run side by side on one make job server: a configure step takes one job, a compile
+# every job that is free.
 build_all() {
-  local makefile=$WORK/steps.mk library
+  local makefile=$WORK/steps.mk lane library previous
   {
-    echo "all: ${LIBRARIES[*]/#/$WORK/stamps/}"
-    for library in "${LIBRARIES[@]}"; do
-      echo "$WORK/stamps/$library: ${NEEDS[$library]:+$WORK/stamps/${NEEDS[$library]}}"
-      printf '\t+@bash %q step %s\n' "$SCRIPT" "$library"
+    echo "all: $(for library in ${LANES[*]}; do printf '%s ' "$WORK/stamps/$library"; done)"
+    for lane in "${LANES[@]}"; do
+      previous=
+      for library in $lane; do
+        echo "$WORK/stamps/$library: $previous"
+        printf '\t+@bash %q step %s\n' "$SCRIPT" "$library"
+        previous=$WORK/stamps/$library
+      done
     done
   } >"$makefile"
   make -j"$(nproc)" -f "$makefile"
