@@ -122,8 +122,9 @@ build_curl() {
     touch "$src/.pellowin-patched"
   fi
   # NGHTTP2_STATICLIB: curl's own nghttp2 lookup does not pass on the static library's define.
-  cmake_build curl -DCMAKE_C_FLAGS=-DNGHTTP2_STATICLIB -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DUSE_NGHTTP2=ON \
-    -DHTTP_ONLY=ON -DCURL_ZLIB=OFF -DCURL_USE_LIBSSH2=OFF -DUSE_LIBIDN2=OFF \
+  cmake_build curl -DCMAKE_C_FLAGS=-DNGHTTP2_STATICLIB -DUSE_NGHTTP2=ON \
+    -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DHTTP_ONLY=ON \
+    -DCURL_ZLIB=OFF -DCURL_USE_LIBSSH2=OFF -DUSE_LIBIDN2=OFF \
     -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none -DBUILD_CURL_EXE=OFF -DENABLE_MANUAL=OFF
   local pc=$PREFIX/lib/pkgconfig/libcurl.pc
   sed -i -e 's/^Cflags: .*/& -DCURL_STATICLIB/' -e "s|$PREFIX/lib/libnghttp2.a|-lnghttp2|" "$pc"
@@ -293,6 +294,11 @@ main() {
     run_step "$2"
     return
   fi
+  # One build per prefix at a time; whoever waits finds it complete.
+  mkdir -p "$WORK"
+  local lock
+  exec {lock}>"$WORK/lock"
+  flock "$lock"
   if [ ! -f "$PREFIX/.complete" ]; then
     local started
     started=$(date +%s)
