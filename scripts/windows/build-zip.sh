@@ -12,8 +12,9 @@ ZIP=$BUILD_DIR/pellowin-radio-windows-x86_64.zip
 bash "$REPO_DIR/scripts/install-deps.sh" windows
 PREFIX=$(bash "$REPO_DIR/scripts/windows/build-deps.sh")
 
-# The tests run on Linux (and under Wine through their own build); the zip needs the program only.
-cmake -S "$REPO_DIR" -B "$BUILD_DIR" -DCMAKE_TOOLCHAIN_FILE="$REPO_DIR/cmake/mingw-w64-x86_64.cmake" \
+# Configured afresh, so that a new prefix is seen. The zip needs the program only.
+cmake --fresh -S "$REPO_DIR" -B "$BUILD_DIR" \
+  -DCMAKE_TOOLCHAIN_FILE="$REPO_DIR/cmake/mingw-w64-x86_64.cmake" \
   -DPELLOWIN_WINDOWS_PREFIX="$PREFIX" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
 cmake --build "$BUILD_DIR" -j2 --target pellowin-radio
 
