@@ -22,11 +22,13 @@ stage=$BUILD_DIR/zip
 rm -rf "$stage" "$ZIP"
 mkdir -p "$stage"
 cp "$BUILD_DIR/pellowin-radio.exe" "$stage/"
-# The libraries' notices as their Debian sources carry them (installed by build-deps.sh), and
-# the MinGW-w64 runtime's (winpthreads and the C runtime start-up code are linked in too).
-cp -r "$PREFIX/share/licenses" "$stage/licenses"
-rm -rf "$stage/licenses/googletest" # used by tests only, not linked into the program
+# The notices of the libraries linked into the program, as their Debian sources carry them
+# (installed by build-deps.sh; GoogleTest serves the tests only), and the MinGW-w64 runtime's
+# (winpthreads and the C runtime start-up code are linked in too).
 mkdir -p "$stage/licenses/mingw-w64"
+for library in sdl2 nghttp2 curl simdjson re2 imgui fdk-aac ffmpeg; do
+  cp -r "$PREFIX/share/licenses/$library" "$stage/licenses/"
+done
 cp /usr/share/doc/mingw-w64-x86-64-dev/copyright "$stage/licenses/mingw-w64/"
 (cd "$stage" && zip -q -r -X "$ZIP" pellowin-radio.exe licenses)
 
