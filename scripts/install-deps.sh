@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Installs everything the build, the tests, the demo and the benchmarks need on Debian 12.
+# Installs everything the build, the tests, the demo and the benchmarks need on Debian 12;
+# with the argument `windows`, also the Windows cross-build's toolchain, the tools that build its
+# dependencies from Debian's source packages (scripts/windows/build-deps.sh) and Wine.
 # Idempotent; run as root or through sudo.
 set -euo pipefail
 
@@ -32,6 +34,12 @@ apt-get install -y -q --no-install-recommends \
   libgtest-dev libgmock-dev \
   nodejs openssl curl ffmpeg sox \
   xvfb xauth x11-utils xdotool libgl1-mesa-dri alsa-utils libasound2-plugins \
-  mpg123 python3 fonts-dejavu-core
-# The fuzz targets (scripts/fuzz.sh): clang 19 builds std::expected and ships libFuzzer.
-apt-get install -y -q --no-install-recommends -o DPkg::Lock::Timeout=300 clang-19 libclang-rt-19-dev
+  mpg123 python3 fonts-dejavu-core \
+  clang-19 libclang-rt-19-dev  # the fuzz targets: clang 19 builds std::expected, ships libFuzzer
+
+if [ "${1:-}" = windows ]; then
+  apt-get install -y -q --no-install-recommends \
+    g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools \
+    dpkg-dev make patch xz-utils perl python3-six unicode-data nasm zip \
+    wine wine64
+fi

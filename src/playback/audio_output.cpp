@@ -1,7 +1,9 @@
 #include "playback/audio_output.h"
 
 #include <SDL2/SDL.h>
+#ifndef _WIN32
 #include <alsa/asoundlib.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -60,13 +62,17 @@ std::string_view kind_name(Kind kind) {
 
 OutputOpenError sdl_error(Kind kind) { return {kind, SDL_GetError()}; }
 
+#ifndef _WIN32
 // alsa-lib reports its failures on standard error itself; ours are the only lines wanted there.
 void ignore_alsa_message(const char*, int, const char*, int, const char*, ...) {}
+#endif
 
 void quiet_library_messages() {
   static std::once_flag once;
   std::call_once(once, [] {
+#ifndef _WIN32
     snd_lib_error_set_handler(ignore_alsa_message);
+#endif
     // SDL logs a failed device write itself; the removal is reported as "audio stream error: ".
     SDL_LogSetPriority(SDL_LOG_CATEGORY_AUDIO, SDL_LOG_PRIORITY_CRITICAL);
   });
