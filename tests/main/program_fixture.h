@@ -59,12 +59,12 @@ class ProgramTest : public testing::Test {
                                           program_environment(extra), unset);
   }
 
-  // The same program, started by bash running `script`, in which "$0" is the program: e.g.
-  // `exec "$0" 2>&-` starts it without standard error.
+  // The same program, started by bash running `script`, in which "$@" is the program's command:
+  // e.g. `exec "$@" 2>&-` starts it without standard error.
   std::unique_ptr<ChildProcess> start_program_by_shell(const std::string& script) {
     return std::make_unique<ChildProcess>(
-        "/bin/bash", std::vector<std::string>{"-c", script, program_path().string()},
-        program_environment({}));
+        std::vector<std::string>{"/bin/bash"},
+        joined({{"-c", script, "bash"}, program_command()}), program_environment({}));
   }
 
   // The program's window id, or empty (with a failure recorded) when none appears.

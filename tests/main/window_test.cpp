@@ -63,7 +63,7 @@ TEST_F(WindowTest, ClosingDuringASlowRefreshEndsAtOnceAndLogsNothing) {
 // to be written, and the program goes on.
 TEST_F(WindowTest, LoggingIntoAPipeWithoutReaderNeverEndsTheProgram) {
   standin_.set_route("/queue", R"({"status": 500})");  // one record per refresh
-  auto program = start_program_by_shell(R"(exec "$0" 2> >(exit 0))");
+  auto program = start_program_by_shell(R"(exec "$@" 2> >(exit 0))");
   const std::string window = wait_for_window(*program);
   ASSERT_FALSE(window.empty());
 
