@@ -1,8 +1,32 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs every test.
+# Installs what is missing, builds everything and runs every test: the Linux suite, the fuzz
+# targets for a minute each, then the Windows build (its dependencies built once from Debian's
+# source packages and cached) with its tests under Wine. Prints each part's time.
+# `scripts/test.sh linux` runs the Linux suite alone.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
-cmake -S . -B build
-cmake --build build -j "$(nproc)"
-ctest --test-dir build --output-on-failure -j 2
+
+timed() {
+  local name=$1 start=$SECONDS
+  shift
+  echo "=== $name"
+  "$@"
+  echo "=== $name: $((SECONDS - start)) s"
+}
+
+linux_suite() {
+  cmake -S . -B build
+  cmake --build build -j "$(nproc)"
+  ctest --test-dir build --output-on-failure -j 2
+}
+
+if [ "${1:-}" = linux ]; then
+  timed "install" bash scripts/install-deps.sh
+  timed "Linux build and tests" linux_suite
+  exit 0
+fi
+timed "install" bash scripts/install-deps.sh windows
+timed "Linux build and tests" linux_suite
+timed "fuzz targets" bash scripts/fuzz.sh 60
+timed "Windows build and zip" bash scripts/windows/build-zip.sh
+timed "Windows tests under Wine" bash scripts/windows/test-wine.sh

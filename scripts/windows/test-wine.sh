@@ -53,7 +53,8 @@ cmake -S "$REPO_DIR" -B "$UNIT_DIR" -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$REPO_DIR/cmake/mingw-w64-x86_64.cmake" \
   -DPELLOWIN_WINDOWS_PREFIX="$PREFIX" -DBUILD_TESTING=ON -DCMAKE_CROSSCOMPILING_EMULATOR=wine \
   >/dev/null
-cmake --build "$UNIT_DIR" -j2 --target portable_tests
+# The program too, so that a change since the last build-zip.sh is what runs.
+cmake --build "$UNIT_DIR" -j2 --target portable_tests pellowin-radio
 
 # The Windows SDL has no alsa driver: unset, it picks wasapi, which reaches ALSA's default device
 # through winealsa, and so the capture that the tests' HOME sets up.

@@ -195,6 +195,10 @@ TEST_F(ControlsTest, AStreamTricklingFromTheStartNeverHoldsUpTheWindow) {
 }
 
 TEST_F(ControlsTest, PlayAfterTheDeviceWasRemovedAndCameBackIsHeard) {
+  if (program_is_windows_build()) {
+    // Wine's audio keeps the stream running into the failing device and reports nothing.
+    GTEST_SKIP() << "Wine tells a Windows program nothing of a removed ALSA device";
+  }
   const auto play_look = play_focused_look();
   press("space");
   ASSERT_TRUE(wait_for_requests(standin_, "/stream", 1, 15s)) << program_->stderr_text();

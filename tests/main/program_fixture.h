@@ -62,9 +62,9 @@ class ProgramTest : public testing::Test {
   // The same program, started by bash running `script`, in which "$@" is the program's command:
   // e.g. `exec "$@" 2>&-` starts it without standard error.
   std::unique_ptr<ChildProcess> start_program_by_shell(const std::string& script) {
-    return std::make_unique<ChildProcess>(
-        std::vector<std::string>{"/bin/bash"},
-        joined({{"-c", script, "bash"}, program_command()}), program_environment({}));
+    return std::make_unique<ChildProcess>(std::vector<std::string>{"/bin/bash"},
+                                          joined({{"-c", script, "bash"}, program_command()}),
+                                          program_environment({}));
   }
 
   // The program's window id, or empty (with a failure recorded) when none appears.

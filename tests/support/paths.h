@@ -13,5 +13,7 @@ std::filesystem::path binary_dir();
 // names at configure time, such as the Windows build under Wine
 // ("env;-u;SDL_AUDIODRIVER;wine;/path/pellowin-radio.exe").
 std::vector<std::string> program_command();
+// True when the program under test is the Windows build (run under Wine).
+bool program_is_windows_build();
 
 }  // namespace pellowin::test
