@@ -1,5 +1,7 @@
 // The player's semantics without a device: the test is the audio thread and pulls samples from
 // the mixer itself, so every sample can be checked.
+#include "support/pulled_player.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -88,21 +90,7 @@ TEST(ControlPeriod, IsFiveMillisecondsOfSamplesInFloat) {
   }
 }
 
-// The player on an output without a device: the test is the audio thread and pulls samples
-// from the mixer itself, so every sample can be checked.
-class PulledPlayer : public testing::Test {
- protected:
-  std::vector<float> pull(std::size_t samples) {
-    std::vector<float> out(samples);
-    mix_into(*output_shared, out);
-    return out;
-  }
-
-  std::shared_ptr<AudioOutput::Shared> output_shared =
-      std::make_shared<AudioOutput::Shared>(AudioFormat{2, 48000});
-  AudioOutput output{output_shared};
-  std::optional<AudioPlayer> player = attach_player(output);
-};
+using PulledPlayer = test::PulledPlayerTest;
 
 std::vector<float> repeated(float value, std::size_t count) {
   return std::vector<float>(count, value);

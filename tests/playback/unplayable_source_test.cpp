@@ -14,6 +14,7 @@
 
 #include "playback/audio_mixer.h"
 #include "playback/audio_player.h"
+#include "support/pulled_player.h"
 
 namespace pellowin {
 namespace {
@@ -43,19 +44,7 @@ class ChannelSource : public Source {
 };
 
 // The test is the audio thread: it pulls from an output without a device.
-class PulledOutput : public testing::Test {
- protected:
-  std::vector<float> pull(std::size_t samples) {
-    std::vector<float> out(samples);
-    mix_into(*output_shared, out);
-    return out;
-  }
-
-  std::shared_ptr<AudioOutput::Shared> output_shared =
-      std::make_shared<AudioOutput::Shared>(AudioFormat{2, 48000});
-  AudioOutput output{output_shared};
-  std::optional<AudioPlayer> player = attach_player(output);
-};
+using PulledOutput = test::PulledPlayerTest;
 
 long peak_resident_kilobytes() {
   rusage usage{};
