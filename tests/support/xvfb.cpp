@@ -109,28 +109,19 @@ bool Xvfb::window_exists(const std::string& window) const {
   return tool_output("xwininfo -id " + window).find("Window id:") != std::string::npos;
 }
 
-std::uint32_t Xvfb::pixel(const std::string& window, int x, int y) const {
-  const X11Library x11;
-  auto* open_display = x11.get<Display*(const char*)>("XOpenDisplay");
-  auto* get_image =
-      x11.get<XImage*(Display*, Drawable, int, int, unsigned, unsigned, unsigned long, int)>(
-          "XGetImage");
-  auto* close_display = x11.get<int(Display*)>("XCloseDisplay");
+namespace {
 
-  Display* connection = open_display(display_.c_str());
-  if (connection == nullptr) throw std::runtime_error("cannot connect to " + display_);
-  XImage* image =
-      get_image(connection, std::stoul(window, nullptr, 0), x, y, 1, 1, AllPlanes, ZPixmap);
-  std::uint32_t colour = 0;
-  if (image != nullptr) {
-    colour = static_cast<std::uint32_t>(image->f.get_pixel(image, 0, 0)) & 0xffffffu;
-    image->f.destroy_image(image);
-  }
-  close_display(connection);
-  return colour;
-}
+struct Area {
+  int x = 0;
+  int y = 0;
+  unsigned width = 0;
+  unsigned height = 0;
+};
 
-std::vector<std::uint32_t> Xvfb::pixels(const std::string& window) const {
+// The colours (0xRRGGBB) of `area` of `window`, row by row, or of the whole window when no area
+// is given; empty when it cannot be read.
+std::vector<std::uint32_t> read_colours(const std::string& display, const std::string& window,
+                                        std::optional<Area> area) {
   const X11Library x11;
   auto* open_display = x11.get<Display*(const char*)>("XOpenDisplay");
   auto* get_geometry = x11.get<Status(Display*, Drawable, Window*, int*, int*, unsigned*, unsigned*,
@@ -140,21 +131,27 @@ std::vector<std::uint32_t> Xvfb::pixels(const std::string& window) const {
           "XGetImage");
   auto* close_display = x11.get<int(Display*)>("XCloseDisplay");
 
-  Display* connection = open_display(display_.c_str());
-  if (connection == nullptr) throw std::runtime_error("cannot connect to " + display_);
+  Display* connection = open_display(display.c_str());
+  if (connection == nullptr) throw std::runtime_error("cannot connect to " + display);
   const Drawable drawable = std::stoul(window, nullptr, 0);
-  Window root = 0;
-  int x = 0;
-  int y = 0;
-  unsigned width = 0;
-  unsigned height = 0;
-  unsigned border = 0;
-  unsigned depth = 0;
   std::vector<std::uint32_t> colours;
-  if (get_geometry(connection, drawable, &root, &x, &y, &width, &height, &border, &depth) != 0) {
-    if (XImage* image = get_image(connection, drawable, 0, 0, width, height, AllPlanes, ZPixmap)) {
-      for (unsigned row = 0; row < height; ++row) {
-        for (unsigned column = 0; column < width; ++column) {
+  if (!area) {
+    Window root = 0;
+    int x = 0;
+    int y = 0;
+    unsigned border = 0;
+    unsigned depth = 0;
+    Area whole;
+    if (get_geometry(connection, drawable, &root, &x, &y, &whole.width, &whole.height, &border,
+                     &depth) != 0) {
+      area = whole;
+    }
+  }
+  if (area) {
+    if (XImage* image = get_image(connection, drawable, area->x, area->y, area->width, area->height,
+                                  AllPlanes, ZPixmap)) {
+      for (unsigned row = 0; row < area->height; ++row) {
+        for (unsigned column = 0; column < area->width; ++column) {
           colours.push_back(static_cast<std::uint32_t>(image->f.get_pixel(image, column, row)) &
                             0xffffffu);
         }
@@ -164,6 +161,17 @@ std::vector<std::uint32_t> Xvfb::pixels(const std::string& window) const {
   }
   close_display(connection);
   return colours;
+}
+
+}  // namespace
+
+std::uint32_t Xvfb::pixel(const std::string& window, int x, int y) const {
+  const auto colours = read_colours(display_, window, Area{x, y, 1, 1});
+  return colours.empty() ? 0 : colours.front();
+}
+
+std::vector<std::uint32_t> Xvfb::pixels(const std::string& window) const {
+  return read_colours(display_, window, std::nullopt);
 }
 
 void Xvfb::send_close_request(const std::string& window) const {
