@@ -37,10 +37,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     mix_into(*output_shared, out);
     check(output_shared->inputs.size() == 1);
   }
-  // A stream still playing stops at its next control refresh.
+  // A stream still playing stops at its next control refresh: within one pull at common rates,
+  // but a source at a few Hz is resampled from what the converter holds for a while before the
+  // next sample is read.
   player.request_stop();
-  mix_into(*output_shared, out);
-  check(output_shared->inputs.size() == 1);
+  for (int pull = 0; pull < MAX_PULLS && player.queued_count() != 0; ++pull) {
+    mix_into(*output_shared, out);
+    check(output_shared->inputs.size() == 1);
+  }
   check(player.queued_count() == 0);
   return 0;
 }
