@@ -8,10 +8,12 @@
 #include "app/queue_list.h"
 #include "headless_imgui.h"
 #include "ui/panel.h"
+#include "whole_labels.h"
 
 namespace pellowin {
 namespace {
 
+using test::draw_whole_labels;
 using test::DrawnLine;
 using test::HeadlessImGui;
 
@@ -27,15 +29,6 @@ std::string without_blanks(std::string_view text) {
     if (c != ' ') out += c;
   }
   return out;
-}
-
-// Every entry as one whole wrapped label: the way the list was drawn before it was clipped.
-void draw_whole_labels(const QueueList& queue) {
-  ImGui::PushTextWrapPos(0.0f);
-  queue.for_each([](const std::string& entry) {
-    ImGui::TextUnformatted(entry.data(), entry.data() + entry.size());
-  });
-  ImGui::PopTextWrapPos();
 }
 
 std::vector<DrawnLine> visible_lines(HeadlessImGui& imgui, const HeadlessImGui::Draw& draw) {

@@ -13,10 +13,12 @@
 #include "app/queue_list.h"
 #include "ui/headless_imgui.h"
 #include "ui/panel.h"
+#include "ui/whole_labels.h"
 
 namespace {
 
 using pellowin::QueueList;
+using pellowin::test::draw_whole_labels;
 using pellowin::test::HeadlessImGui;
 
 struct Case {
@@ -34,14 +36,6 @@ std::vector<std::string> entries(std::size_t count, std::size_t length) {
     out.push_back(std::move(entry));
   }
   return out;
-}
-
-void draw_whole_labels(const QueueList& queue) {
-  ImGui::PushTextWrapPos(0.0f);
-  queue.for_each([](const std::string& entry) {
-    ImGui::TextUnformatted(entry.data(), entry.data() + entry.size());
-  });
-  ImGui::PopTextWrapPos();
 }
 
 // Median milliseconds per frame over `frames` frames, after three to settle the layout.
