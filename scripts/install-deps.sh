@@ -2,9 +2,44 @@
 # Installs everything the build, the tests, the demo and the benchmarks need on Debian 12;
 # with the argument `windows`, also the Windows cross-build's toolchain, the tools that build its
 # dependencies from Debian's source packages (scripts/windows/build-deps.sh) and Wine.
-# Idempotent; run as root or through sudo.
+# Only what is missing: once everything is installed it ends at once, without root or network.
+# Otherwise it needs root (or sudo), and waits for another apt or dpkg to finish.
 set -euo pipefail
 
+packages=(
+  build-essential cmake pkg-config clang-format git ca-certificates
+  libimgui-dev libsdl2-dev libgl-dev libasound2-dev
+  libcurl4-openssl-dev libsimdjson-dev libre2-dev
+  libavformat-dev libavcodec-dev libavutil-dev libswresample-dev libfdk-aac-dev
+  libgtest-dev libgmock-dev
+  nodejs openssl curl ffmpeg sox
+  xvfb xauth x11-utils xdotool libgl1-mesa-dri alsa-utils libasound2-plugins
+  mpg123 python3 fonts-dejavu-core
+  librsvg2-bin desktop-file-utils appstream dpkg-dev # the icon, desktop files and the .deb
+  clang-19 libclang-rt-19-dev # the fuzz targets: clang 19 builds std::expected, ships libFuzzer
+)
+if [ "${1:-}" = windows ]; then
+  packages+=(
+    g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools
+    dpkg-dev make patch xz-utils perl python3-six unicode-data nasm zip
+    wine wine64
+  )
+fi
+
+missing_packages() {
+  local installed
+  installed=$(dpkg-query -W -f='${db:Status-Status} ${Package}\n' "${packages[@]}" 2>/dev/null |
+    sed -n 's/^installed //p' || true)
+  local package
+  for package in "${packages[@]}"; do
+    grep -qxF "$package" <<<"$installed" || echo "$package"
+  done
+}
+
+mapfile -t missing < <(missing_packages)
+if [ "${#missing[@]}" -eq 0 ]; then
+  exit 0
+fi
 if [ "$(id -u)" -ne 0 ]; then
   exec sudo -E bash "$0" "$@"
 fi
@@ -23,23 +58,10 @@ enable_non_free() {
   fi
 }
 
+echo "installing: ${missing[*]}"
 enable_non_free
 export DEBIAN_FRONTEND=noninteractive
-apt-get update -q
-apt-get install -y -q --no-install-recommends \
-  build-essential cmake pkg-config clang-format git ca-certificates \
-  libimgui-dev libsdl2-dev libgl-dev libasound2-dev \
-  libcurl4-openssl-dev libsimdjson-dev libre2-dev \
-  libavformat-dev libavcodec-dev libavutil-dev libswresample-dev libfdk-aac-dev \
-  libgtest-dev libgmock-dev \
-  nodejs openssl curl ffmpeg sox \
-  xvfb xauth x11-utils xdotool libgl1-mesa-dri alsa-utils libasound2-plugins \
-  mpg123 python3 fonts-dejavu-core \
-  clang-19 libclang-rt-19-dev  # the fuzz targets: clang 19 builds std::expected, ships libFuzzer
-
-if [ "${1:-}" = windows ]; then
-  apt-get install -y -q --no-install-recommends \
-    g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools \
-    dpkg-dev make patch xz-utils perl python3-six unicode-data nasm zip \
-    wine wine64
-fi
+# Another apt or dpkg (an unattended upgrade, say) holds the lock for a while: wait, do not fail.
+apt_get() { apt-get -o DPkg::Lock::Timeout=120 "$@"; }
+apt_get update -q
+apt_get install -y -q --no-install-recommends "${missing[@]}"

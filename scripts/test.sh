@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test: the Linux suite, the fuzz
-# targets for a minute each, then the Windows build (its dependencies built once from Debian's
-# source packages and cached) with its tests under Wine. Prints each part's time.
+# targets for a minute each, the Debian package (installed and tested when run as root), then
+# the Windows build (its dependencies built once from Debian's source packages and cached) with
+# its tests under Wine. Prints each part's time.
 # `scripts/test.sh linux` runs the Linux suite alone.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -28,5 +29,6 @@ fi
 timed "install" bash scripts/install-deps.sh windows
 timed "Linux build and tests" linux_suite
 timed "fuzz targets" bash scripts/fuzz.sh 60
+timed "Debian package" bash scripts/package-test.sh
 timed "Windows build and zip" bash scripts/windows/build-zip.sh
 timed "Windows tests under Wine" bash scripts/windows/test-wine.sh

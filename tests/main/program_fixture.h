@@ -54,9 +54,15 @@ class ProgramTest : public testing::Test {
   // `unset`. The capture exists before the program opens its output.
   std::unique_ptr<ChildProcess> start_program(const std::vector<std::string>& extra = {},
                                               const std::vector<std::string>& unset = {}) {
-    return std::make_unique<ChildProcess>(program_command(),
-                                          std::vector<std::string>{"--ignored", "arguments"},
-                                          program_environment(extra), unset);
+    return start_command(program_command(), {"--ignored", "arguments"}, extra, unset);
+  }
+
+  // `command` with `arguments`, in the environment that start_program gives the program.
+  std::unique_ptr<ChildProcess> start_command(const std::vector<std::string>& command,
+                                              const std::vector<std::string>& arguments,
+                                              const std::vector<std::string>& extra = {},
+                                              const std::vector<std::string>& unset = {}) {
+    return std::make_unique<ChildProcess>(command, arguments, program_environment(extra), unset);
   }
 
   // The same program, started by bash running `script`, in which "$@" is the program's command:

@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Builds the Debian package from the Linux build tree (build/, made by scripts/test.sh) and, as
+# root, installs it with apt, runs the installed-program tests against /usr and removes it again.
+# Without root it only builds the package: installing one needs root.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+(cd build && cpack -G DEB)
+deb=$(ls build/pellowin-radio_*_amd64.deb)
+echo "built $deb"
+if [ "$(id -u)" -ne 0 ]; then
+  echo "not root: the package is not installed and its installed-program tests do not run"
+  exit 0
+fi
+
+apt_get() { DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=120 -y -q "$@"; }
+# Never leave the package behind, also when a test fails.
+trap 'apt_get purge pellowin-radio >/dev/null' EXIT
+apt_get install "./$deb"
+PELLOWIN_INSTALLED_PREFIX=/usr build/tests/package_tests
