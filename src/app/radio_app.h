@@ -7,7 +7,7 @@
 #include "app/queue_list.h"
 #include "app/stream_starter.h"
 #include "playback/audio_player.h"
-#include "playback/stream_source.h"
+#include "service/endpoints.h"
 #include "service/service_client.h"
 
 namespace pellowin {

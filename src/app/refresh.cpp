@@ -4,8 +4,10 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
-#include "app/fatal.h"
+#include "base/fatal.h"
+#include "service/log.h"
 #include "service/requests.h"
 
 namespace pellowin {
@@ -27,6 +29,12 @@ void spawn_detached(Body body) {
 }
 
 }  // namespace
+
+void fetch_queue(const ServiceClient& client, const QueueList& queue) {
+  auto entries = fetch_queue_entries(client);
+  if (!entries) log_error(entries.error().text);
+  queue.replace(entries ? std::move(*entries) : std::vector<std::string>{});
+}
 
 void queue_poller(ServiceClient client, QueueList queue) {
   for (;;) {

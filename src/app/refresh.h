@@ -17,6 +17,9 @@ struct Delay {
 inline constexpr Delay QUEUE_POLL_INTERVAL{5, 0};
 inline constexpr Delay REFRESH_DELAY{0, 500'000'000};
 
+// Fetches the queue and replaces the list; a failure is logged and empties the list.
+void fetch_queue(const ServiceClient& client, const QueueList& queue);
+
 // Refreshes, then sleeps QUEUE_POLL_INTERVAL, forever.
 [[noreturn]] void queue_poller(ServiceClient client, QueueList queue);
 

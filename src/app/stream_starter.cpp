@@ -4,7 +4,8 @@
 #include <system_error>
 #include <utility>
 
-#include "app/fatal.h"
+#include "base/fatal.h"
+#include "playback/stream_source.h"
 #include "service/log.h"
 
 namespace pellowin {

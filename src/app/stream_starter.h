@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "playback/audio_player.h"
-#include "playback/stream_source.h"
+#include "service/endpoints.h"
 #include "service/service_client.h"
 
 namespace pellowin {

@@ -9,10 +9,10 @@
 #include <string>
 #include <utility>
 
-#include "app/fatal.h"
 #include "app/queue_list.h"
 #include "app/radio_app.h"
 #include "app/refresh.h"
+#include "base/fatal.h"
 #include "main/window.h"
 #include "platform/std_streams.h"
 #include "playback/audio_output.h"

@@ -11,10 +11,12 @@
 #include <optional>
 #include <span>
 
-#include "playback/stream_source.h"
+#include "playback/byte_source.h"
 
 namespace pellowin {
 
+// The read-ahead held at most: a power of two, so that offsets wrap with a mask.
+inline constexpr std::size_t STREAM_BUFFER_SIZE = 65536;
 inline constexpr std::size_t FIRST_BLOCK_LENGTH = 1024;
 inline constexpr std::size_t LARGEST_BLOCK_LENGTH = 32768;
 static_assert((STREAM_BUFFER_SIZE & (STREAM_BUFFER_SIZE - 1)) == 0 &&

@@ -10,7 +10,7 @@
 
 #include "playback/byte_ring.h"
 #include "playback/container_detect.h"
-#include "playback/stream_source.h"
+#include "playback/stream_decoder.h"
 
 struct AVFormatContext;
 struct AVIOContext;

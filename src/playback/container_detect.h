@@ -5,7 +5,7 @@
 #include <expected>
 
 #include "playback/byte_ring.h"
-#include "playback/stream_source.h"
+#include "playback/stream_decoder.h"
 
 namespace pellowin {
 

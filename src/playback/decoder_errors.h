@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "playback/stream_source.h"
+#include "playback/stream_decoder.h"
 
 namespace pellowin {
 

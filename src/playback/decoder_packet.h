@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "playback/source.h"
-#include "playback/stream_source.h"
+#include "playback/stream_decoder.h"
 
 struct AVPacket;
 

@@ -1,4 +1,6 @@
-// open_decoder: detection, demuxing and decoding of the live stream, pulled by the player.
+// Detection, demuxing and decoding of the live stream, pulled by the player.
+#include "playback/stream_decoder.h"
+
 #include <algorithm>
 #include <deque>
 
@@ -9,7 +11,6 @@
 #include "playback/decoder_ffmpeg.h"
 #include "playback/decoder_packet.h"
 #include "playback/fdk_aac_decoder.h"
-#include "playback/stream_source.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

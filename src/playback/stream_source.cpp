@@ -4,7 +4,7 @@
 #include <optional>
 #include <utility>
 
-#include "service/requests.h"
+#include "service/endpoints.h"
 
 namespace pellowin {
 
@@ -29,14 +29,6 @@ class ResponseBytes final : public ByteSource {
 };
 
 }  // namespace
-
-std::string_view quality_text(StreamQuality quality) {
-  return quality == StreamQuality::HQ ? "HQ" : "LQ";
-}
-
-const char* stream_url(StreamQuality quality) {
-  return quality == StreamQuality::HQ ? STREAM_URL : STRAEM_URL;
-}
 
 std::string display_text(const StreamStartError& error) {
   if (const auto* request = std::get_if<RequestError>(&error)) return request->text;

@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "app/fatal.h"
+#include "base/fatal.h"
 #include "platform/stderr_stream.h"
 #include "service/log_filter.h"
 

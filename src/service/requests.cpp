@@ -4,21 +4,12 @@
 
 #include <utility>
 
-#include "service/log.h"
+#include "service/endpoints.h"
 
 namespace pellowin {
 namespace {
 
 RequestError decode_error() { return {RequestError::Kind::Decode, "error decoding response body"}; }
-
-std::expected<std::vector<std::string>, RequestError> fetch_entries(const ServiceClient& client) {
-  auto response = client.send({.method = "GET", .url = QUEUE_URL, .headers = {}, .body = {}});
-  if (!response) return std::unexpected(std::move(response.error()));
-  // Whatever the status, the body is the queue.
-  const auto body = response->read_all();
-  if (!body) return std::unexpected(decode_error());
-  return decode_queue_document(*body);
-}
 
 std::expected<void, RequestError> post(const ServiceClient& client, const char* url,
                                        std::string body) {
@@ -48,10 +39,14 @@ std::expected<std::vector<std::string>, RequestError> decode_queue_document(std:
   return entries;
 }
 
-void fetch_queue(const ServiceClient& client, const QueueList& queue) {
-  auto entries = fetch_entries(client);
-  if (!entries) log_error(entries.error().text);
-  queue.replace(entries ? std::move(*entries) : std::vector<std::string>{});
+std::expected<std::vector<std::string>, RequestError> fetch_queue_entries(
+    const ServiceClient& client) {
+  auto response = client.send({.method = "GET", .url = QUEUE_URL, .headers = {}, .body = {}});
+  if (!response) return std::unexpected(std::move(response.error()));
+  // Whatever the status, the body is the queue.
+  const auto body = response->read_all();
+  if (!body) return std::unexpected(decode_error());
+  return decode_queue_document(*body);
 }
 
 std::expected<void, RequestError> push_request(const ServiceClient& client, std::string_view text) {

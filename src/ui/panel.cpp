@@ -3,6 +3,9 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include "ui/playback_row.h"
+#include "ui/request_row.h"
+
 namespace pellowin {
 
 namespace {

@@ -1,6 +1,6 @@
-#include <imgui.h>
+#include "ui/playback_row.h"
 
-#include "ui/panel.h"
+#include <imgui.h>
 
 namespace pellowin {
 namespace {

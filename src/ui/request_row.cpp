@@ -1,3 +1,5 @@
+#include "ui/request_row.h"
+
 #include <imgui.h>
 #include <imgui_stdlib.h>
 
@@ -8,7 +10,6 @@
 #include "app/refresh.h"
 #include "service/log.h"
 #include "service/requests.h"
-#include "ui/panel.h"
 
 namespace pellowin {
 namespace {

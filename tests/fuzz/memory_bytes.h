@@ -6,7 +6,7 @@
 #include <cstring>
 #include <span>
 
-#include "playback/stream_source.h"
+#include "playback/byte_source.h"
 
 namespace pellowin::fuzz {
 

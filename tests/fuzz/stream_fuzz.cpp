@@ -9,7 +9,7 @@
 #include "memory_bytes.h"
 #include "playback/audio_mixer.h"
 #include "playback/audio_player.h"
-#include "playback/stream_source.h"
+#include "playback/stream_decoder.h"
 
 namespace {
 

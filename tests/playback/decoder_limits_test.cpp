@@ -11,7 +11,7 @@
 #include <numeric>
 #include <string>
 
-#include "playback/stream_source.h"
+#include "playback/stream_decoder.h"
 #include "support/captured_player.h"
 #include "support/eventually.h"
 #include "support/fixtures.h"

@@ -9,7 +9,7 @@
 #include <span>
 #include <string>
 
-#include "playback/stream_source.h"
+#include "playback/stream_decoder.h"
 #include "support/fixtures.h"
 
 namespace pellowin {

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "service/requests.h"
+#include "service/endpoints.h"
 #include "support/standin.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)

@@ -18,6 +18,8 @@
 #include "support/fixtures.h"
 #include "support/standin.h"
 #include "ui/panel.h"
+#include "ui/playback_row.h"
+#include "ui/request_row.h"
 
 namespace pellowin {
 namespace {
