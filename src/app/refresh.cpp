@@ -32,7 +32,7 @@ void spawn_detached(Body body) {
 
 void fetch_queue(const ServiceClient& client, const QueueList& queue) {
   auto entries = fetch_queue_entries(client);
-  if (!entries) log_error(entries.error().text);
+  if (!entries) log_error(entries.error().text());
   queue.replace(entries ? std::move(*entries) : std::vector<std::string>{});
 }
 

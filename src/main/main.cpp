@@ -29,7 +29,7 @@ constexpr WindowSize WINDOW_SIZE{320.0f, 240.0f};
 
 ServiceClient create_client() {
   auto client = ServiceClient::create();
-  if (!client) fatal_error("cannot create the HTTP client: " + client.error());
+  if (!client) fatal_error("cannot create the HTTP client: " + client.error().text());
   return std::move(*client);
 }
 
@@ -46,7 +46,7 @@ std::expected<void, std::string> run() {
   log_init();
   ServiceClient client = create_client();
   auto output = open_default_output();
-  if (!output) return std::unexpected(output.error().debug_description());
+  if (!output) return std::unexpected(output.error().text());
   AudioPlayer player = attach_player(*output);
   QueueList queue;
   start_queue_poller(client, queue);
@@ -61,7 +61,7 @@ std::expected<void, std::string> run() {
       APP_NAME, options, [app = std::move(app)] { draw_panel(*app); },
       [&output = *output](const SDL_Event& event) { handle_audio_event(output, event); });
   close_output(*output);
-  if (!ran) return std::unexpected(ran.error().description);
+  if (!ran) return std::unexpected(ran.error().text());
   return {};
 }
 

@@ -24,8 +24,13 @@ struct WindowOptions {
 };
 
 // Why the window could not be run, as a readable description.
-struct WindowError {
-  std::string description;
+class WindowError {
+ public:
+  explicit WindowError(std::string text) : text_(std::move(text)) {}
+  const std::string& text() const { return text_; }
+
+ private:
+  std::string text_;
 };
 
 // Sees every event before the panel does, e.g. the audio output's device events.

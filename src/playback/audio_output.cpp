@@ -205,7 +205,7 @@ void report_loss(AudioOutput::Shared& shared) {
 
 }  // namespace
 
-std::string OutputOpenError::debug_description() const {
+std::string OutputOpenError::text() const {
   return std::string(kind_name(kind)) + "(\"" + detail + "\")";
 }
 

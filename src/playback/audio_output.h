@@ -25,7 +25,7 @@ struct OutputOpenError {
   std::string detail;  // the audio library's own words
 
   // What start-up prints after "Error: ".
-  std::string debug_description() const;
+  std::string text() const;
 };
 
 class AudioOutput {

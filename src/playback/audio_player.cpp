@@ -287,7 +287,7 @@ bool AudioPlayer::restore_output() {
   request_stop();  // nothing pulled what is queued to its end
   if (auto reopened = shared_->output.reopen(); !reopened) {
     std::fprintf(stderr, "audio stream error: the output could not be reopened: %s\n",
-                 reopened.error().debug_description().c_str());
+                 reopened.error().text().c_str());
     return false;
   }
   return true;

@@ -33,7 +33,7 @@ DecoderSetupError setup_error_from_av(int code) {
   }
 }
 
-std::string DecoderSetupError::display_text() const {
+std::string DecoderSetupError::text() const {
   switch (kind) {
     case Kind::Unrecognised:
       return "The format of the data has not been recognized.";

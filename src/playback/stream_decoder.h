@@ -15,7 +15,7 @@ struct DecoderSetupError {
   Kind kind;
   std::string detail;  // the decoder's own words, for Malformed and Limit
 
-  std::string display_text() const;
+  std::string text() const;
 };
 
 // Detects the container from the leading bytes and decodes until one packet gives samples.

@@ -30,9 +30,9 @@ class ResponseBytes final : public ByteSource {
 
 }  // namespace
 
-std::string display_text(const StreamStartError& error) {
-  if (const auto* request = std::get_if<RequestError>(&error)) return request->text;
-  return std::get<DecoderSetupError>(error).display_text();
+std::string text(const StreamStartError& error) {
+  return std::visit([](const auto& alternative) -> std::string { return alternative.text(); },
+                    error);
 }
 
 std::expected<void, StreamStartError> play_stream(const ServiceClient& client, AudioPlayer& player,

@@ -14,7 +14,7 @@
 namespace pellowin {
 
 using StreamStartError = std::variant<RequestError, DecoderSetupError>;
-std::string display_text(const StreamStartError& error);
+std::string text(const StreamStartError& error);
 
 // Opens the stream for `quality` and appends it to the player. `stop` is the stream's own: a stop
 // requested on it ends the start at once (with an error that the caller, who asked for it, does

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <span>
 #include <string_view>
+#include <system_error>
 #include <utility>
 
 #include "service/urls.h"
@@ -173,20 +174,27 @@ class WireTransfer {
   bool head_delivered_ = false;
 };
 
-std::expected<std::shared_ptr<ServiceClient::Impl>, std::string> ServiceClient::Impl::create(
+std::expected<std::shared_ptr<ServiceClient::Impl>, ClientCreateError> ServiceClient::Impl::create(
     ClientSettings settings) {
   static std::once_flag global_init;
   static CURLcode global_result = CURLE_OK;
   std::call_once(global_init, [] { global_result = curl_global_init(CURL_GLOBAL_DEFAULT); });
   if (global_result != CURLE_OK) {
-    return std::unexpected(std::string("libcurl could not be initialised: ") +
-                           curl_easy_strerror(global_result));
+    return std::unexpected(ClientCreateError(std::string("libcurl could not be initialised: ") +
+                                             curl_easy_strerror(global_result)));
   }
   CURLM* multi = curl_multi_init();
-  if (multi == nullptr)
-    return std::unexpected(std::string("libcurl could not create a multi handle"));
+  if (multi == nullptr) {
+    return std::unexpected(ClientCreateError("libcurl could not create a multi handle"));
+  }
   auto impl = std::make_shared<Impl>(settings, multi, read_connection_settings());
-  impl->worker_ = std::thread(&Impl::run, impl.get());
+  try {
+    impl->worker_ = std::thread(&Impl::run, impl.get());
+  } catch (const std::system_error& error) {
+    // Start-up ends on the fatal path, as for any other client that cannot be created.
+    return std::unexpected(
+        ClientCreateError(std::string("failed to spawn thread: ") + error.what()));
+  }
   return impl;
 }
 

@@ -24,7 +24,7 @@ namespace pellowin {
 class WireTransfer;
 
 struct ServiceClient::Impl : std::enable_shared_from_this<ServiceClient::Impl> {
-  static std::expected<std::shared_ptr<Impl>, std::string> create(ClientSettings settings);
+  static std::expected<std::shared_ptr<Impl>, ClientCreateError> create(ClientSettings settings);
   Impl(ClientSettings settings, CURLM* multi, ConnectionSettings connection);
   // Ends the transfers still on the wire (their readers see Broken) and stops the worker.
   ~Impl();

@@ -33,7 +33,7 @@ void discard_body(Response::Transfer& transfer, Clock::time_point deadline) {
 
 }  // namespace
 
-std::expected<ServiceClient, std::string> ServiceClient::create(ClientSettings settings) {
+std::expected<ServiceClient, ClientCreateError> ServiceClient::create(ClientSettings settings) {
   auto impl = Impl::create(settings);
   if (!impl) return std::unexpected(std::move(impl.error()));
   return ServiceClient(std::move(*impl));

@@ -23,8 +23,24 @@ inline constexpr int MAX_REDIRECTS = 10;
 // A failed request, with the text the log prints.
 struct RequestError {
   enum class Kind { Send, Redirect, ClientStatus, ServerStatus, Decode };
+  RequestError(Kind kind, std::string text) : kind(kind), text_(std::move(text)) {}
+
   Kind kind;
-  std::string text;  // the display text, e.g. "error sending request for url (https://…/queue)"
+  // The display text, e.g. "error sending request for url (https://…/queue)".
+  const std::string& text() const { return text_; }
+
+ private:
+  std::string text_;
+};
+
+// Why the client could not be created.
+class ClientCreateError {
+ public:
+  explicit ClientCreateError(std::string text) : text_(std::move(text)) {}
+  const std::string& text() const { return text_; }
+
+ private:
+  std::string text_;
 };
 
 // Why a single body read failed: no byte within the time limit, or the transfer broke or was
@@ -49,7 +65,7 @@ struct ClientSettings {
 class ServiceClient {
  public:
   // Starts the worker thread and prepares TLS. Fails only when libcurl cannot be set up.
-  static std::expected<ServiceClient, std::string> create(ClientSettings settings = {});
+  static std::expected<ServiceClient, ClientCreateError> create(ClientSettings settings = {});
 
   // Sends the request and blocks until the final response head (redirects followed) or failure.
   // A stop requested on `cancel` ends the wait for the head and every later read of the body at

@@ -46,7 +46,7 @@ std::optional<Seconds> when_requests_reach(const StandIn& standin, std::size_t c
 
 ServiceClient make_client() {
   auto client = ServiceClient::create();
-  if (!client) throw std::runtime_error(client.error());
+  if (!client) throw std::runtime_error(client.error().text());
   return std::move(*client);
 }
 

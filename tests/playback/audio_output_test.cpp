@@ -53,8 +53,7 @@ TEST(OpenDefaultOutput, WithoutAnyDeviceGivesNoDeviceAndKeepsTheLibraryQuiet) {
 
   ASSERT_FALSE(output.has_value());
   EXPECT_EQ(output.error().kind, OutputOpenError::Kind::NoDevice);
-  EXPECT_TRUE(output.error().debug_description().starts_with("NoDevice(\"ALSA"))
-      << output.error().debug_description();
+  EXPECT_TRUE(output.error().text().starts_with("NoDevice(\"ALSA")) << output.error().text();
   EXPECT_EQ(stderr_text, "") << "alsa-lib's own messages must not reach the log stream";
 }
 
@@ -66,7 +65,7 @@ class CapturedOutput : public testing::Test {
 
 TEST_F(CapturedOutput, MixesAMonoSourceAtAnotherRateToUnityOnBothChannelsAndNoticesClosing) {
   auto output = open_default_output();
-  ASSERT_TRUE(output.has_value()) << output.error().debug_description();
+  ASSERT_TRUE(output.has_value()) << output.error().text();
   EXPECT_EQ(output->format(), CAPTURE_FORMAT);  // what SDL asked for; the plug takes it as it is
 
   output->add_to_mixer(std::make_shared<test::ToneSource>(440.0, 0.5f, AudioFormat{1, 22050}));
@@ -87,7 +86,7 @@ TEST_F(CapturedOutput, MixesAMonoSourceAtAnotherRateToUnityOnBothChannelsAndNoti
 
 TEST_F(CapturedOutput, DeviceRemovalIsReportedOnceAndTheNextPlayReopensTheOutput) {
   auto output = open_default_output();
-  ASSERT_TRUE(output.has_value()) << output.error().debug_description();
+  ASSERT_TRUE(output.has_value()) << output.error().text();
   AudioPlayer player = attach_player(*output);
   player.enqueue_source(std::make_unique<test::ToneSource>(440.0, 0.5f, CAPTURE_FORMAT));
   ASSERT_TRUE(

@@ -113,7 +113,7 @@ TEST_P(AbsurdAnnouncements, AreRefusedAsUnrecognisedAtOnce) {
   const auto log = bytes->log();
   const auto opened = open_decoder(std::move(bytes));
   ASSERT_FALSE(opened.has_value());
-  EXPECT_EQ(opened.error().display_text(), UNRECOGNISED);
+  EXPECT_EQ(opened.error().text(), UNRECOGNISED);
   EXPECT_LE(bytes_read(*log), 128u * 1024) << "the header alone, not the body";
   EXPECT_LT(peak_resident_kilobytes() - resident_before, 32 * 1024);
 }
@@ -133,14 +133,14 @@ TEST(DecoderLimits, TheWidestPlayableFormatsOpen) {
        {std::pair<std::uint16_t, std::uint32_t>{32, 48000}, {10, 48000}, {2, 768000}}) {
     SCOPED_TRACE(std::to_string(channels) + " channels at " + std::to_string(rate) + " Hz");
     auto opened = open_decoder(std::make_unique<MemoryBytes>(wave(channels, rate, 4800)));
-    ASSERT_TRUE(opened.has_value()) << opened.error().display_text();
+    ASSERT_TRUE(opened.has_value()) << opened.error().text();
     EXPECT_EQ((*opened)->format(), (AudioFormat{channels, rate}));
   }
 }
 
 TEST(DecoderLimits, AStreamThatDecodesNothingAnnouncesNothingAndEndsAtOnce) {
   auto opened = open_decoder(std::make_unique<MemoryBytes>(flac_headers_only()));
-  ASSERT_TRUE(opened.has_value()) << opened.error().display_text();
+  ASSERT_TRUE(opened.has_value()) << opened.error().text();
   EXPECT_EQ((*opened)->format(), AudioFormat{});
   std::vector<float> out(64);
   EXPECT_EQ((*opened)->read(out), 0u);
@@ -153,7 +153,7 @@ TEST(DecoderLimits, AHeaderAnnouncingAHugeTableIsRefusedWithoutTheAllocation) {
   const auto opened = open_decoder(std::make_unique<MemoryBytes>(test::read_file_bytes(
       test::source_dir() / "tests/fuzz/regressions/stream/header-announces-1-3-gigabytes")));
   ASSERT_FALSE(opened.has_value());
-  EXPECT_EQ(opened.error().display_text(),
+  EXPECT_EQ(opened.error().text(),
             "A default or user-defined limit was reached while decoding or demuxing the stream: "
             "Cannot allocate memory");
   EXPECT_LT(peak_resident_kilobytes() - resident_before, 128 * 1024);
@@ -174,12 +174,12 @@ TEST(DecoderLimits, AStreamWithoutAudioWithinTheFirstMebibyteIsMalformed) {
   const auto log = bytes->log();
   const auto opened = open_decoder(std::move(bytes));
   ASSERT_FALSE(opened.has_value());
-  EXPECT_EQ(opened.error().display_text(), NOTHING_DECODABLE);
+  EXPECT_EQ(opened.error().text(), NOTHING_DECODABLE);
   EXPECT_LE(bytes_read(*log), (1u << 20) + 64 * 1024) << "read within the bound";
 
   // The same file served once opens and plays its 400 frames.
   auto once = open_decoder(std::make_unique<MemoryBytes>(short_wave));
-  ASSERT_TRUE(once.has_value()) << once.error().display_text();
+  ASSERT_TRUE(once.has_value()) << once.error().text();
   EXPECT_EQ(test::decode_all(**once).frames(), 400u);
 }
 
@@ -215,9 +215,9 @@ TEST_F(TriggerThenHealthyStream, IsHeard) {
     auto opened = open_decoder(std::make_unique<MemoryBytes>(c.body()));
     if (c.refusal) {
       ASSERT_FALSE(opened.has_value());
-      EXPECT_EQ(opened.error().display_text(), *c.refusal);
+      EXPECT_EQ(opened.error().text(), *c.refusal);
     } else {
-      ASSERT_TRUE(opened.has_value()) << opened.error().display_text();
+      ASSERT_TRUE(opened.has_value()) << opened.error().text();
       player->enqueue_source(std::move(*opened));
       if (c.heard) {
         EXPECT_EQ(test::heard_tone({*c.heard, 1000.0, healthy}), c.heard)

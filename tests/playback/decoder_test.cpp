@@ -21,7 +21,7 @@ using test::ToneFixture;
 std::unique_ptr<Source> open_bytes(std::vector<std::uint8_t> bytes,
                                    std::optional<BodyReadError> failure = std::nullopt) {
   auto source = open_decoder(std::make_unique<MemoryBytes>(std::move(bytes), failure));
-  EXPECT_TRUE(source.has_value()) << source.error().display_text();
+  EXPECT_TRUE(source.has_value()) << source.error().text();
   return source ? std::move(*source) : nullptr;
 }
 
@@ -117,7 +117,7 @@ TEST_P(DecoderRefusals, GiveTheirDisplayText) {
   const auto log = bytes->log();
   const auto opened = open_decoder(std::move(bytes));
   ASSERT_FALSE(opened.has_value());
-  EXPECT_EQ(opened.error().display_text(), refusal.text);
+  EXPECT_EQ(opened.error().text(), refusal.text);
   // A failed read is never repeated: a time-out would wait all over again.
   EXPECT_LE(log->failures, 1u);
 }

@@ -39,7 +39,7 @@ std::vector<std::uint8_t> text_bytes(std::size_t count) {
 double decoded_frequency(std::vector<std::uint8_t> bytes) {
   auto source = open_decoder(std::make_unique<MemoryBytes>(std::move(bytes)));
   if (!source) {
-    ADD_FAILURE() << source.error().display_text();
+    ADD_FAILURE() << source.error().text();
     return 0;
   }
   return test::tone_frequency(test::decode_all(**source), 0);

@@ -58,12 +58,12 @@ TEST(DecodeQueueDocument, AcceptsOnlyAStrictArrayOfStrings) {
     SCOPED_TRACE(testing::PrintToString(c.body));
     const auto decoded = decode_queue_document(c.body);
     if (c.entries) {
-      ASSERT_TRUE(decoded.has_value()) << decoded.error().text;
+      ASSERT_TRUE(decoded.has_value()) << decoded.error().text();
       EXPECT_EQ(*decoded, *c.entries);
     } else {
       ASSERT_FALSE(decoded.has_value()) << testing::PrintToString(*decoded);
       EXPECT_EQ(decoded.error().kind, RequestError::Kind::Decode);
-      EXPECT_EQ(decoded.error().text, "error decoding response body");
+      EXPECT_EQ(decoded.error().text(), "error decoding response body");
     }
   }
 }

@@ -100,7 +100,7 @@ TEST_F(RequestsTest, PushAndShiftSendTheirBodyWithOnlyItsLength) {
       standin.set_alpn({alpn});
       const ServiceClient client = make_client();
       const auto sent = c.send(client);
-      ASSERT_TRUE(sent.has_value()) << sent.error().text;
+      ASSERT_TRUE(sent.has_value()) << sent.error().text();
 
       const auto requests = standin.requests();
       ASSERT_EQ(requests.size(), 1u);
@@ -205,10 +205,10 @@ TEST_F(RequestsTest, PushFailureTexts) {
     const ServiceClient client = make_client(SHORT_LIMIT);
     const auto pushed = push_request(client, "x");
     if (c.text.empty()) {
-      EXPECT_TRUE(pushed.has_value()) << pushed.error().text;
+      EXPECT_TRUE(pushed.has_value()) << pushed.error().text();
     } else {
       ASSERT_FALSE(pushed.has_value());
-      EXPECT_EQ(pushed.error().text, c.text);
+      EXPECT_EQ(pushed.error().text(), c.text);
     }
   }
 }

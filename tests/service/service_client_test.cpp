@@ -218,7 +218,7 @@ TEST_F(ServiceClientTest, StalledBodyReadTimesOutAndTheClientCarriesOn) {
     // Dropped on another thread, as the audio thread does.
     std::thread([dropped = std::move(response)] {}).join();
     auto next = client.send(get(QUEUE_URL));
-    ASSERT_TRUE(next.has_value()) << next.error().text;
+    ASSERT_TRUE(next.has_value()) << next.error().text();
     EXPECT_EQ(next->status(), 200);
   }
 }
@@ -274,7 +274,7 @@ TEST_F(ServiceClientTest, CancelEndsOnlyItsOwnWaitsAtOnce) {
     EXPECT_LT(waited, 5s);
   }
   auto queue = other.get();
-  ASSERT_TRUE(queue.has_value()) << queue.error().text;
+  ASSERT_TRUE(queue.has_value()) << queue.error().text();
   EXPECT_EQ(queue->status(), 200);
   EXPECT_FALSE(read_all(*queue).empty());
 }

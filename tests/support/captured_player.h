@@ -18,7 +18,7 @@ class CapturedPlayerTest : public testing::Test {
   void SetUp() override {
     capture.route_this_process();
     auto opened = open_default_output();
-    ASSERT_TRUE(opened.has_value()) << opened.error().debug_description();
+    ASSERT_TRUE(opened.has_value()) << opened.error().text();
     output.emplace(std::move(*opened));
     player.emplace(attach_player(*output));
   }

@@ -42,7 +42,7 @@ const AudioOutput& captured_output() {
   static const AudioOutput output = [] {
     AudioCapture::shared().route_this_process();
     auto opened = open_default_output();
-    if (!opened) throw std::runtime_error(opened.error().debug_description());
+    if (!opened) throw std::runtime_error(opened.error().text());
     return *opened;
   }();
   return output;
@@ -50,7 +50,7 @@ const AudioOutput& captured_output() {
 
 ServiceClient make_client() {
   auto client = ServiceClient::create();
-  if (!client) throw std::runtime_error(client.error());
+  if (!client) throw std::runtime_error(client.error().text());
   return std::move(*client);
 }
 
