@@ -100,6 +100,15 @@ class PanelRows : public testing::Test {
     return true;
   }
 
+  // Waits for the one refresh that a push or shift at `clicked` started: half a second later,
+  // neither sooner nor much later.
+  void expect_refresh_half_a_second_after(std::chrono::steady_clock::time_point clicked) {
+    ASSERT_TRUE(wait_until([&] { return !requests_to("/queue").empty(); }, 10s));
+    const auto after = std::chrono::steady_clock::now() - clicked;
+    EXPECT_GE(after, 450ms);
+    EXPECT_LT(after, 1200ms);
+  }
+
   std::string button_row_text() {
     imgui_.frame(draw_);
     const auto lines = imgui_.drawn_lines();
@@ -228,8 +237,7 @@ TEST_F(PanelRows, PushSendsTheTypedTextEmptiesItAndRefreshesHalfASecondLater) {
   EXPECT_EQ(pushes[0].body, typed);
   EXPECT_TRUE(app_.request_text.empty());
 
-  ASSERT_TRUE(wait_until([&] { return !requests_to("/queue").empty(); }, 10s));
-  EXPECT_GE(std::chrono::steady_clock::now() - pushed_at, 450ms);
+  expect_refresh_half_a_second_after(pushed_at);
   EXPECT_TRUE(wait_until(
       [&] {
         std::vector<std::string> entries;
@@ -251,13 +259,14 @@ TEST_F(PanelRows, FailedPushKeepsTheTextLogsOnceAndStillRefreshes) {
   standin_.set_route("/push", R"({"status": 500})");
   app_.request_text = "keep me";
   testing::internal::CaptureStderr();
+  const auto pushed_at = std::chrono::steady_clock::now();
   imgui_.click("Push", draw_);
   const std::string log_text = testing::internal::GetCapturedStderr();
 
   EXPECT_EQ(requests_to("/push").size(), 1u);
   EXPECT_EQ(error_records(log_text), 1u) << log_text;
   EXPECT_EQ(app_.request_text, "keep me");
-  EXPECT_TRUE(wait_until([&] { return !requests_to("/queue").empty(); }, 10s));
+  expect_refresh_half_a_second_after(pushed_at);
 }
 
 TEST_F(PanelRows, EnterInTheFieldNeverPushes) {
@@ -272,19 +281,21 @@ TEST_F(PanelRows, EnterInTheFieldNeverPushes) {
 
 TEST_F(PanelRows, ShiftAdvancesTheQueueNeverTouchesTheTextAndRefreshes) {
   app_.request_text = "untouched";
+  const auto shifted_at = std::chrono::steady_clock::now();
   imgui_.click("Shift", draw_);
   EXPECT_EQ(requests_to("/shift").size(), 1u);
   EXPECT_EQ(app_.request_text, "untouched");
-  EXPECT_TRUE(wait_until([&] { return !requests_to("/queue").empty(); }, 10s));
+  expect_refresh_half_a_second_after(shifted_at);
 
   standin_.reset();
   standin_.set_route("/shift", R"({"status": 502})");
   testing::internal::CaptureStderr();
+  const auto failed_at = std::chrono::steady_clock::now();
   imgui_.click("Shift", draw_);
   const std::string log_text = testing::internal::GetCapturedStderr();
   EXPECT_EQ(error_records(log_text), 1u) << log_text;
   EXPECT_EQ(app_.request_text, "untouched");
-  EXPECT_TRUE(wait_until([&] { return !requests_to("/queue").empty(); }, 10s));
+  expect_refresh_half_a_second_after(failed_at);
 }
 
 TEST_F(PanelRows, SpaceAndEnterActivateTheFocusedButtonAlsoAfterPlayTurnsIntoStop) {
