@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "app/radio_app.h"
 #include "headless_imgui.h"
 #include "heard_tone.h"
+#include "platform/display.h"
 #include "playback/audio_output.h"
 #include "playback/audio_player.h"
 #include "service/log.h"
@@ -169,6 +171,32 @@ TEST_F(PanelRows, FailedPlayLeavesOneErrorRecordAndPlay) {
   EXPECT_EQ(error_records(log_text), 1u) << log_text;
   EXPECT_EQ(app_.player.queued_count(), 0u);
   EXPECT_TRUE(shows_play());
+}
+
+// The request row fits the window's 320 points, with ImGui's own font and with the font the
+// window loads at its 13 pixels: the selector, the field and both buttons side by side, left to
+// right, none beyond the window's right edge.
+TEST_F(PanelRows, RequestRowFitsTheWindowsWidth) {
+  const float window_width = ImGui::GetIO().DisplaySize.x;
+  ASSERT_EQ(window_width, 320.0f);
+  for (const bool window_font : {false, true}) {
+    SCOPED_TRACE(window_font ? "the window's font" : "ImGui's own font");
+    if (window_font) {
+      ASSERT_TRUE(imgui_.use_font_file(ui_font_file(), 13.0f)) << ui_font_file();
+    }
+    std::optional<ImRect> before;
+    for (const char* item : {"##quality", "##request", "Push", "Shift"}) {
+      SCOPED_TRACE(item);
+      const ImRect rect = imgui_.item_rect(item, draw_);
+      EXPECT_GT(rect.GetWidth(), 0.0f);
+      EXPECT_LE(rect.Max.x, window_width);
+      if (before) {
+        EXPECT_GT(rect.Min.x, before->Max.x);
+        EXPECT_NEAR(rect.Min.y, before->Min.y, 1.0f) << "on one row";
+      }
+      before = rect;
+    }
+  }
 }
 
 TEST_F(PanelRows, SliderSetsTheVolumeInEveryFrameOfADrag) {
