@@ -1,9 +1,11 @@
 // The playback and request rows driven through real ImGui frames, against the stand-in service
 // and a real (captured) audio output.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,6 +30,7 @@ using namespace std::chrono_literals;
 using test::AudioCapture;
 using test::HeadlessImGui;
 using test::StandIn;
+using ::testing::ElementsAre;
 
 class LogFirst : public testing::Environment {
  public:
@@ -54,14 +57,18 @@ ServiceClient make_client() {
   return std::move(*client);
 }
 
-std::size_t error_records(const std::string& log_text) {
-  std::size_t count = 0;
-  for (auto at = log_text.find("pellowin_radio_client]"); at != std::string::npos;
-       at = log_text.find("pellowin_radio_client]", at + 1)) {
-    ++count;
+// The log's records (lines with the client's target), each from its level on: the time stamp
+// before it changes from run to run.
+std::vector<std::string> log_records(const std::string& log_text) {
+  std::vector<std::string> records;
+  std::istringstream lines(log_text);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.contains("pellowin_radio_client]")) records.push_back(line.substr(line.find(' ') + 1));
   }
-  return count;
+  return records;
 }
+
+const std::string ERROR_RECORD = "ERROR pellowin_radio_client] ";
 
 class PanelRows : public testing::Test {
  protected:
@@ -168,7 +175,10 @@ TEST_F(PanelRows, FailedPlayLeavesOneErrorRecordAndPlay) {
   const std::string log_text = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(done);
 
-  EXPECT_EQ(error_records(log_text), 1u) << log_text;
+  EXPECT_THAT(
+      log_records(log_text),
+      ElementsAre(ERROR_RECORD + "HTTP status server error (503 Service Unavailable) for url "
+                                 "(https://radio.pellowin.net/stream)"));
   EXPECT_EQ(app_.player.queued_count(), 0u);
   EXPECT_TRUE(shows_play());
 }
@@ -292,7 +302,9 @@ TEST_F(PanelRows, FailedPushKeepsTheTextLogsOnceAndStillRefreshes) {
   const std::string log_text = testing::internal::GetCapturedStderr();
 
   EXPECT_EQ(requests_to("/push").size(), 1u);
-  EXPECT_EQ(error_records(log_text), 1u) << log_text;
+  EXPECT_THAT(log_records(log_text),
+              ElementsAre(ERROR_RECORD + "HTTP status server error (500 Internal Server Error) for "
+                                         "url (https://radio.pellowin.net/push)"));
   EXPECT_EQ(app_.request_text, "keep me");
   expect_refresh_half_a_second_after(pushed_at);
 }
@@ -321,7 +333,9 @@ TEST_F(PanelRows, ShiftAdvancesTheQueueNeverTouchesTheTextAndRefreshes) {
   const auto failed_at = std::chrono::steady_clock::now();
   imgui_.click("Shift", draw_);
   const std::string log_text = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(error_records(log_text), 1u) << log_text;
+  EXPECT_THAT(log_records(log_text),
+              ElementsAre(ERROR_RECORD + "HTTP status server error (502 Bad Gateway) for url "
+                                         "(https://radio.pellowin.net/shift)"));
   EXPECT_EQ(app_.request_text, "untouched");
   expect_refresh_half_a_second_after(failed_at);
 }
