@@ -66,6 +66,7 @@ TEST(DelayedRefresh, ReturnsAtOnceAndRefreshesOnceAfterItsDelay) {
   EXPECT_LT(returned.count(), 1.2) << "it must not wait for the thread";
   ASSERT_TRUE(requested) << "no refresh within 20 s";
   EXPECT_GE(requested->count(), 1.2) << "refreshed before its delay of 1.2 s was over";
+  EXPECT_LT(requested->count(), 1.9) << "refreshed long after its delay of 1.2 s";
   while (snapshot(queue).empty() && steady_clock::now() - start < Seconds(20)) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
@@ -94,10 +95,11 @@ constexpr double SLOW_QUEUE_SECONDS = 2.0;
   std::fprintf(stderr, "first request at %.2f s, second at %.2f s, %zu entries\n",
                first ? first->count() : -1.0, second ? second->count() : -1.0, entries.size());
   const bool at_once = first && first->count() < 2.0;
-  // Counted from the end of the first refresh: 5 s plus the slow answer, not 5 s flat.
+  // Counted from the end of the first refresh: 5 s plus the slow answer, not 5 s flat, and not
+  // a second more.
   const double gap = first && second ? (*second - *first).count() : 0.0;
   const bool after_end =
-      gap >= 5.0 + SLOW_QUEUE_SECONDS - 0.3 && gap < 5.0 + SLOW_QUEUE_SECONDS + 4.0;
+      gap >= 5.0 + SLOW_QUEUE_SECONDS - 0.3 && gap < 5.0 + SLOW_QUEUE_SECONDS + 0.8;
   const bool filled = entries == std::vector<std::string>{"polled"};
   if (at_once && after_end && filled) std::fprintf(stderr, "poller rhythm ok\n");
   std::fflush(stderr);

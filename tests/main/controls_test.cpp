@@ -116,7 +116,7 @@ TEST_F(ControlsTest, PushSendsTheTypedTextAndTheQueueIsFetchedHalfASecondLater) 
   EXPECT_EQ(requests_to(standin_, "/push").front().body, typed);
   ASSERT_TRUE(wait_for_requests(standin_, "/queue", queue_fetches + 1, 4s))
       << "no refresh soon after the push";
-  EXPECT_LT(std::chrono::steady_clock::now() - pushed_at, 4s);
+  EXPECT_LT(std::chrono::steady_clock::now() - pushed_at, 1500ms) << "due half a second after it";
   EXPECT_EQ(standin_.queue().back(), typed);
 }
 

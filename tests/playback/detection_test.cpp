@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <random>
 
 #include "playback/byte_ring.h"
@@ -75,6 +76,42 @@ TEST(DetectionCuts, AStreamJoinedMidFramePlays) {
   const std::size_t cut = frames[3] + 100;
   EXPECT_NEAR(decoded_frequency({bytes.begin() + cut, bytes.end()}), tone.frequency,
               tone.frequency * 0.02);
+}
+
+// Two valid frame headers one frame apart that disagree on the version, layer or sample rate are
+// not one stream: a lone frame of another stream before a stream is passed over.
+TEST(DetectionCuts, AFrameFollowedByAnotherStreamsHeaderIsNotAStream) {
+  // MPEG 1 layer III, 128 kbit/s, 44.1 kHz: 417 bytes.
+  const std::vector<std::uint8_t> lone{0xFF, 0xFB, 0x90, 0x00};
+  const struct {
+    const char* name;
+    std::vector<std::uint8_t> next;  // the header of the stream after the lone frame
+    std::size_t next_length;
+    std::optional<Container> found;  // at the stream after the lone frame; none: refused
+  } cases[] = {
+      {"48 kHz", {0xFF, 0xFB, 0x94, 0x00}, 384, Container::MpegAudio},
+      {"MPEG 2", {0xFF, 0xF3, 0x90, 0x00}, 261, Container::MpegAudio},
+      {"layer II", {0xFF, 0xFD, 0x90, 0x00}, 522, std::nullopt},
+  };
+  const auto frame = [](const std::vector<std::uint8_t>& header, std::size_t length) {
+    auto bytes = header;
+    bytes.resize(length);  // the frame data: zeros, which hold no sync word
+    return bytes;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto bytes = frame(lone, 417);
+    for (int i = 0; i < 3; ++i) append(bytes, frame(c.next, c.next_length));
+    const auto detected = detect(bytes);
+    if (!c.found) {
+      ASSERT_FALSE(detected) << "found at " << detected->offset;
+      EXPECT_EQ(detected.error().kind, DecoderSetupError::Kind::Unrecognised);
+      continue;
+    }
+    ASSERT_TRUE(detected);
+    EXPECT_EQ(detected->container, *c.found);
+    EXPECT_EQ(detected->offset, 417u);
+  }
 }
 
 // ADTS headers as other encoders write them: with a CRC (protection_absent 0) and with the

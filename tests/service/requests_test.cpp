@@ -10,11 +10,13 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "support/paths.h"
 #include "support/standin.h"
 
 namespace pellowin {
@@ -37,9 +39,12 @@ ServiceClient make_client(std::chrono::milliseconds limit = 10s) {
 class ScopedEnvironment {
  public:
   void set(const char* name, const std::string& value) {
-    const char* old = std::getenv(name);
-    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+    save(name);
     setenv(name, value.c_str(), 1);
+  }
+  void unset(const char* name) {
+    save(name);
+    unsetenv(name);
   }
   ~ScopedEnvironment() {
     for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
@@ -52,6 +57,10 @@ class ScopedEnvironment {
   }
 
  private:
+  void save(const char* name) {
+    const char* old = std::getenv(name);
+    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+  }
   std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
 };
 
@@ -66,6 +75,20 @@ int closed_port() {
   getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
   close(probe);
   return ntohs(address.sin_port);
+}
+
+// A directory of trusted certificates as OpenSSL reads it, each under its subject-hash name;
+// empty unless `ca` is given. Kept in the build tree, made afresh on each use.
+std::filesystem::path certificate_directory(const char* name,
+                                            std::optional<std::filesystem::path> ca) {
+  const auto dir = test::binary_dir() / "certificate-dirs" / name;
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  if (ca) {
+    std::filesystem::copy_file(*ca, dir / "ca.pem");
+    EXPECT_EQ(std::system(("openssl rehash '" + dir.string() + "'").c_str()), 0);
+  }
+  return dir;
 }
 
 class RequestsTest : public testing::Test {
@@ -194,6 +217,19 @@ TEST_F(RequestsTest, PushFailureTexts) {
       {"an untrusted certificate authority",
        [](StandIn&, ScopedEnvironment& environment) {
          environment.set("SSL_CERT_FILE", "/etc/ssl/certs/ca-certificates.crt");
+       },
+       "error sending request" + push},
+      {"a certificate authority trusted through SSL_CERT_DIR only",
+       [](StandIn& standin, ScopedEnvironment& environment) {
+         environment.unset("SSL_CERT_FILE");
+         environment.set("SSL_CERT_DIR",
+                         certificate_directory("trusted-ca", standin.ca_file()).string());
+       },
+       ""},
+      {"an SSL_CERT_DIR without the certificate authority",
+       [](StandIn&, ScopedEnvironment& environment) {
+         environment.unset("SSL_CERT_FILE");
+         environment.set("SSL_CERT_DIR", certificate_directory("no-ca", std::nullopt).string());
        },
        "error sending request" + push},
   };

@@ -166,6 +166,31 @@ TEST_F(ServiceClientTest, RedirectsCarryMethodAndBodyAsTheStatusSays) {
   }
 }
 
+// A redirect's body, larger than the client holds back unread, is read to its end: the next hop
+// goes out on the same connection, also over HTTP/1.1 where an unread body would close it.
+TEST_F(ServiceClientTest, RedirectBodyIsDrainedAndItsConnectionCarriesTheNextHop) {
+  const std::string moved_body(1 << 20, 'm');
+  for (const char* alpn : PROTOCOLS) {
+    SCOPED_TRACE(alpn);
+    use_protocol(alpn);
+    standin.set_route("/first", R"({"status": 302, "headers": {"location": "/next"}, "body": ")" +
+                                    moved_body + "\"}");
+    standin.set_route("/next", R"({"body": "there"})");
+    const ServiceClient client = make_client();
+
+    auto response = client.send(get("https://radio.pellowin.net/first")).value();
+    EXPECT_EQ(response.status(), 200);
+    EXPECT_EQ(response.url(), "https://radio.pellowin.net/next");
+    EXPECT_EQ(read_all(response), "there");
+    const auto requests = standin.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].path, "/next");
+    EXPECT_EQ(requests[1].connection, requests[0].connection);
+    EXPECT_THAT(standin.closed_connections(),
+                testing::Not(testing::Contains(requests[0].connection)));
+  }
+}
+
 TEST_F(ServiceClientTest, ConcurrentRequestsFromThreadsShareOneHttp2Connection) {
   standin.set_route("/queue", R"({"builtin": true, "delayMs": 300})");
   const ServiceClient client = make_client();

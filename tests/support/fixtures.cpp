@@ -117,6 +117,7 @@ const std::vector<ToneFixture>& playable_tones() {
       {"s16be.mov", 1245, 44100, 2, muxer("pcm_s16be", "mov", {"-movflags", "+faststart"})},
       {"f32be.mov", 1175, 32000, 1, muxer("pcm_f32be", "mov", {"-movflags", "+faststart"})},
       {"s24be.mkv", 1319, 48000, 1, muxer("pcm_s24be", "matroska")},
+      {"two-tracks.mkv", 1397, 44100, 2, muxer("aac", "matroska"), false, 370},
   };
   return tones;
 }
@@ -139,10 +140,17 @@ const ToneFixture& tone(std::string_view file) {
 }
 
 std::filesystem::path fixture_path(const ToneFixture& tone) {
-  std::ostringstream sine;
-  sine << "sine=frequency=" << tone.frequency << ":sample_rate=" << tone.sample_rate
-       << ":duration=" << TONE_SECONDS;
-  std::vector<std::string> args{"-f", "lavfi", "-i", sine.str()};
+  const auto sine = [&](double frequency) {
+    std::ostringstream source;
+    source << "sine=frequency=" << frequency << ":sample_rate=" << tone.sample_rate
+           << ":duration=" << TONE_SECONDS;
+    return source.str();
+  };
+  std::vector<std::string> args{"-f", "lavfi", "-i", sine(tone.frequency)};
+  if (tone.second_track_frequency) {
+    args.insert(args.end(), {"-f", "lavfi", "-i", sine(*tone.second_track_frequency), "-map", "0",
+                             "-map", "1"});
+  }
   if (tone.cover_art) {
     args.insert(args.end(), {"-i", cover_picture().string(), "-map", "0:a", "-map", "1:v", "-c:v",
                              "copy", "-disposition:v", "attached_pic", "-id3v2_version", "3"});

@@ -29,6 +29,8 @@ struct ToneFixture {
   std::uint16_t channels;
   std::vector<std::string> encoding;  // ffmpeg output options, including the muxer ("-f", NAME)
   bool cover_art = false;             // a ~190 KB picture in an ID3v2 tag before the audio
+  // A second audio track after the first, a sine at this frequency: only the first is heard.
+  std::optional<double> second_track_frequency = std::nullopt;
 };
 
 // For test names and messages.

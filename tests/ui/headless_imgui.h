@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
@@ -38,11 +39,7 @@ class HeadlessImGui {
     io.DeltaTime = 1.0f / 60.0f;
     io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
     map_keys(io);
-    unsigned char* pixels = nullptr;
-    int width = 0;
-    int height = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
-    io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(1)));
+    build_font_atlas();
   }
   HeadlessImGui(const HeadlessImGui&) = delete;
   HeadlessImGui& operator=(const HeadlessImGui&) = delete;
@@ -74,6 +71,17 @@ class HeadlessImGui {
   }
 
   ImGuiWindow* panel() const { return panel_; }
+
+  // From the next frame on, text is drawn in the font of `file` at `pixels` size, as the window
+  // draws it, instead of ImGui's own font. False when the file cannot be read.
+  bool use_font_file(const std::filesystem::path& file, float pixels) {
+    std::error_code missing;
+    if (!std::filesystem::is_regular_file(file, missing)) return false;
+    ImGuiIO& io = ImGui::GetIO();
+    io.FontDefault = io.Fonts->AddFontFromFileTTF(file.string().c_str(), pixels);
+    build_font_atlas();
+    return io.FontDefault != nullptr;
+  }
 
   // An open popup, such as a combo's list ("##Combo_00").
   static ImGuiWindow* window_named(const char* name) { return ImGui::FindWindowByName(name); }
@@ -162,6 +170,15 @@ class HeadlessImGui {
     float pen_x;
   };
 
+  static void build_font_atlas() {
+    ImGuiIO& io = ImGui::GetIO();
+    unsigned char* pixels = nullptr;
+    int width = 0;
+    int height = 0;
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
+    io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(1)));
+  }
+
   // The SDL backend's mapping: keys are indexed by scancode.
   static void map_keys(ImGuiIO& io) {
     const std::pair<ImGuiKey_, SDL_Scancode> keys[] = {
@@ -199,7 +216,7 @@ class HeadlessImGui {
   // ImFont::RenderText writes each visible glyph as one quad whose corners carry the glyph's
   // texture coordinates in the order (U0,V0) (U1,V0) (U1,V1) (U0,V1).
   std::vector<PlacedGlyph> placed_glyphs() const {
-    const ImFont* font = ImGui::GetIO().Fonts->Fonts[0];
+    const ImFont* font = ImGui::GetDefaultFont();
     std::map<std::pair<float, float>, const ImFontGlyph*> by_corner;
     for (const ImFontGlyph& glyph : font->Glyphs) {
       if (glyph.Visible) by_corner[{glyph.U0, glyph.V0}] = &glyph;

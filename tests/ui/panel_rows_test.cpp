@@ -1,8 +1,11 @@
 // The playback and request rows driven through real ImGui frames, against the stand-in service
 // and a real (captured) audio output.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -11,6 +14,7 @@
 #include "app/radio_app.h"
 #include "headless_imgui.h"
 #include "heard_tone.h"
+#include "platform/display.h"
 #include "playback/audio_output.h"
 #include "playback/audio_player.h"
 #include "service/log.h"
@@ -28,6 +32,7 @@ using namespace std::chrono_literals;
 using test::AudioCapture;
 using test::HeadlessImGui;
 using test::StandIn;
+using ::testing::ElementsAre;
 
 class LogFirst : public testing::Environment {
  public:
@@ -54,14 +59,18 @@ ServiceClient make_client() {
   return std::move(*client);
 }
 
-std::size_t error_records(const std::string& log_text) {
-  std::size_t count = 0;
-  for (auto at = log_text.find("pellowin_radio_client]"); at != std::string::npos;
-       at = log_text.find("pellowin_radio_client]", at + 1)) {
-    ++count;
+// The log's records (lines with the client's target), each from its level on: the time stamp
+// before it changes from run to run.
+std::vector<std::string> log_records(const std::string& log_text) {
+  std::vector<std::string> records;
+  std::istringstream lines(log_text);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.contains("pellowin_radio_client]")) records.push_back(line.substr(line.find(' ') + 1));
   }
-  return count;
+  return records;
 }
+
+const std::string ERROR_RECORD = "ERROR pellowin_radio_client] ";
 
 class PanelRows : public testing::Test {
  protected:
@@ -100,6 +109,15 @@ class PanelRows : public testing::Test {
       std::this_thread::sleep_for(10ms);
     }
     return true;
+  }
+
+  // Waits for the one refresh that a push or shift at `clicked` started: half a second later,
+  // neither sooner nor much later.
+  void expect_refresh_half_a_second_after(std::chrono::steady_clock::time_point clicked) {
+    ASSERT_TRUE(wait_until([&] { return !requests_to("/queue").empty(); }, 10s));
+    const auto after = std::chrono::steady_clock::now() - clicked;
+    EXPECT_GE(after, 450ms);
+    EXPECT_LT(after, 1200ms);
   }
 
   std::string button_row_text() {
@@ -159,9 +177,38 @@ TEST_F(PanelRows, FailedPlayLeavesOneErrorRecordAndPlay) {
   const std::string log_text = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(done);
 
-  EXPECT_EQ(error_records(log_text), 1u) << log_text;
+  EXPECT_THAT(
+      log_records(log_text),
+      ElementsAre(ERROR_RECORD + "HTTP status server error (503 Service Unavailable) for url "
+                                 "(https://radio.pellowin.net/stream)"));
   EXPECT_EQ(app_.player.queued_count(), 0u);
   EXPECT_TRUE(shows_play());
+}
+
+// The request row fits the window's 320 points, with ImGui's own font and with the font the
+// window loads at its 13 pixels: the selector, the field and both buttons side by side, left to
+// right, none beyond the window's right edge.
+TEST_F(PanelRows, RequestRowFitsTheWindowsWidth) {
+  const float window_width = ImGui::GetIO().DisplaySize.x;
+  ASSERT_EQ(window_width, 320.0f);
+  for (const bool window_font : {false, true}) {
+    SCOPED_TRACE(window_font ? "the window's font" : "ImGui's own font");
+    if (window_font) {
+      ASSERT_TRUE(imgui_.use_font_file(ui_font_file(), 13.0f)) << ui_font_file();
+    }
+    std::optional<ImRect> before;
+    for (const char* item : {"##quality", "##request", "Push", "Shift"}) {
+      SCOPED_TRACE(item);
+      const ImRect rect = imgui_.item_rect(item, draw_);
+      EXPECT_GT(rect.GetWidth(), 0.0f);
+      EXPECT_LE(rect.Max.x, window_width);
+      if (before) {
+        EXPECT_GT(rect.Min.x, before->Max.x);
+        EXPECT_NEAR(rect.Min.y, before->Min.y, 1.0f) << "on one row";
+      }
+      before = rect;
+    }
+  }
 }
 
 TEST_F(PanelRows, SliderSetsTheVolumeInEveryFrameOfADrag) {
@@ -230,8 +277,7 @@ TEST_F(PanelRows, PushSendsTheTypedTextEmptiesItAndRefreshesHalfASecondLater) {
   EXPECT_EQ(pushes[0].body, typed);
   EXPECT_TRUE(app_.request_text.empty());
 
-  ASSERT_TRUE(wait_until([&] { return !requests_to("/queue").empty(); }, 10s));
-  EXPECT_GE(std::chrono::steady_clock::now() - pushed_at, 450ms);
+  expect_refresh_half_a_second_after(pushed_at);
   EXPECT_TRUE(wait_until(
       [&] {
         std::vector<std::string> entries;
@@ -253,13 +299,16 @@ TEST_F(PanelRows, FailedPushKeepsTheTextLogsOnceAndStillRefreshes) {
   standin_.set_route("/push", R"({"status": 500})");
   app_.request_text = "keep me";
   testing::internal::CaptureStderr();
+  const auto pushed_at = std::chrono::steady_clock::now();
   imgui_.click("Push", draw_);
   const std::string log_text = testing::internal::GetCapturedStderr();
 
   EXPECT_EQ(requests_to("/push").size(), 1u);
-  EXPECT_EQ(error_records(log_text), 1u) << log_text;
+  EXPECT_THAT(log_records(log_text),
+              ElementsAre(ERROR_RECORD + "HTTP status server error (500 Internal Server Error) for "
+                                         "url (https://radio.pellowin.net/push)"));
   EXPECT_EQ(app_.request_text, "keep me");
-  EXPECT_TRUE(wait_until([&] { return !requests_to("/queue").empty(); }, 10s));
+  expect_refresh_half_a_second_after(pushed_at);
 }
 
 TEST_F(PanelRows, EnterInTheFieldNeverPushes) {
@@ -274,19 +323,23 @@ TEST_F(PanelRows, EnterInTheFieldNeverPushes) {
 
 TEST_F(PanelRows, ShiftAdvancesTheQueueNeverTouchesTheTextAndRefreshes) {
   app_.request_text = "untouched";
+  const auto shifted_at = std::chrono::steady_clock::now();
   imgui_.click("Shift", draw_);
   EXPECT_EQ(requests_to("/shift").size(), 1u);
   EXPECT_EQ(app_.request_text, "untouched");
-  EXPECT_TRUE(wait_until([&] { return !requests_to("/queue").empty(); }, 10s));
+  expect_refresh_half_a_second_after(shifted_at);
 
   standin_.reset();
   standin_.set_route("/shift", R"({"status": 502})");
   testing::internal::CaptureStderr();
+  const auto failed_at = std::chrono::steady_clock::now();
   imgui_.click("Shift", draw_);
   const std::string log_text = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(error_records(log_text), 1u) << log_text;
+  EXPECT_THAT(log_records(log_text),
+              ElementsAre(ERROR_RECORD + "HTTP status server error (502 Bad Gateway) for url "
+                                         "(https://radio.pellowin.net/shift)"));
   EXPECT_EQ(app_.request_text, "untouched");
-  EXPECT_TRUE(wait_until([&] { return !requests_to("/queue").empty(); }, 10s));
+  expect_refresh_half_a_second_after(failed_at);
 }
 
 TEST_F(PanelRows, SpaceAndEnterActivateTheFocusedButtonAlsoAfterPlayTurnsIntoStop) {
