@@ -10,9 +10,11 @@
 #include <cmath>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
+#include "main/event_batch.h"
 #include "platform/display.h"
 #include "ui/keyboard.h"
 
@@ -104,40 +106,24 @@ void configure_imgui(float scale) {
   load_font(scale);
 }
 
-bool is_close_request(const SDL_Event& event, Uint32 window_id) {
-  return event.type == SDL_QUIT ||
-         (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE &&
-          event.window.windowID == window_id);
-}
-
-// The SDL backend writes key state straight into ImGui, so a press and its release handled
-// before the next frame would never be seen.
-bool needs_frame_before_next_event(const SDL_Event& event) {
-  switch (event.type) {
-    case SDL_KEYDOWN:
-    case SDL_KEYUP:
-    case SDL_MOUSEBUTTONDOWN:
-    case SDL_MOUSEBUTTONUP:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // Waits for input (or the idle wake-up) and hands it to ImGui. Returns false once the user asked
 // to close the window.
 bool take_events(Uint32 window_id, const EventHook& event_hook, int& frames_owed) {
-  SDL_Event event;
-  int got = frames_owed > 0 ? SDL_PollEvent(&event) : SDL_WaitEventTimeout(&event, IDLE_WAKE_MS);
-  while (got != 0) {
+  bool first = true;
+  const auto next = [&]() -> std::optional<SDL_Event> {
+    SDL_Event event;
+    const bool wait = first && frames_owed == 0;
+    first = false;
+    const int got = wait ? SDL_WaitEventTimeout(&event, IDLE_WAKE_MS) : SDL_PollEvent(&event);
+    if (got == 0) return std::nullopt;
+    return event;
+  };
+  const auto handle = [&](const SDL_Event& event) {
     ImGui_ImplSDL2_ProcessEvent(&event);
     if (event_hook) event_hook(event);
-    if (is_close_request(event, window_id)) return false;
     frames_owed = FRAMES_AFTER_INPUT;
-    if (needs_frame_before_next_event(event)) break;
-    got = SDL_PollEvent(&event);
-  }
-  return true;
+  };
+  return take_event_batch(next, handle, window_id) != BatchEnd::CloseRequested;
 }
 
 void draw_full_window_panel(std::move_only_function<void()>& draw_panel) {
