@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs every test: the Linux suite, the fuzz
-# targets for a minute each, the Debian package (installed and tested when run as root), then
-# the Windows build (its dependencies built once from Debian's source packages and cached) with
-# its tests under Wine. Prints each part's time.
+# Installs what is missing, checks the sources' formatting, builds everything and runs every
+# test: the Linux suite, the same suite under ThreadSanitizer and under AddressSanitizer with
+# UndefinedBehaviorSanitizer (scripts/sanitizers.sh), the fuzz targets for a minute each, the
+# Debian package (installed and tested when run as root), then the Windows build (its
+# dependencies built once from Debian's source packages and cached) with its tests under Wine.
+# Prints each part's time.
 # `scripts/test.sh linux` runs the Linux suite alone.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -13,6 +15,11 @@ timed() {
   echo "=== $name"
   "$@"
   echo "=== $name: $((SECONDS - start)) s"
+}
+
+# Any difference from the repo's .clang-format (Debian 12's clang-format 14) fails.
+format_check() {
+  git ls-files -z '*.h' '*.cpp' | xargs -0 clang-format --dry-run --Werror
 }
 
 linux_suite() {
@@ -27,7 +34,11 @@ if [ "${1:-}" = linux ]; then
   exit 0
 fi
 timed "install" bash scripts/install-deps.sh windows
+timed "format check" format_check
 timed "Linux build and tests" linux_suite
+timed "ThreadSanitizer build and tests" bash scripts/sanitizers.sh thread
+timed "AddressSanitizer and UndefinedBehaviorSanitizer build and tests" \
+  bash scripts/sanitizers.sh address
 timed "fuzz targets" bash scripts/fuzz.sh 60
 timed "Debian package" bash scripts/package-test.sh
 timed "Windows build and zip" bash scripts/windows/build-zip.sh

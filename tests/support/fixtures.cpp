@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -191,7 +190,8 @@ std::expected<std::size_t, BodyReadError> MemoryBytes::read(std::span<std::uint8
     ++log_->failures;
     return std::unexpected(*failure_);
   }
-  std::memcpy(into.data(), bytes_.data() + position_, count);
+  // Not memcpy: an empty body's data() is null, which memcpy may not take even for 0 bytes.
+  std::copy_n(bytes_.begin() + position_, count, into.begin());
   position_ += count;
   return count;
 }
