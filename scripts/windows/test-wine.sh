@@ -37,13 +37,21 @@ trap cleanup EXIT
 # The wineserver and Wine's service processes start here, before any test: started by a test's
 # program, they would inherit its pipes and keep CTest waiting for them. So does Wine's desktop
 # process, on an X server of its own for the whole run: started by a test's program, it would
-# live on that test's X server and die with it, and a program starting meanwhile could not
-# create its window.
+# live on that test's X server and die with it, and a program starting meanwhile could find no
+# display ("No displays available").
 Xvfb -displayfd 3 -nolisten tcp -screen 0 640x480x24 3>"$DESKTOP_DISPLAY" >/dev/null 2>&1 &
 XVFB_PID=$!
 until [ -s "$DESKTOP_DISPLAY" ]; do sleep 0.1; done
 wineserver -p
 DISPLAY=:$(cat "$DESKTOP_DISPLAY") wine wineboot -i >/dev/null 2>&1
+# Wine closes the desktop a few seconds after its last program ends, which happens between any
+# two tests; a program that stays for the whole run, with its window on the desktop's X server,
+# keeps it there.
+DISPLAY=:$(cat "$DESKTOP_DISPLAY") wine notepad.exe </dev/null >/dev/null 2>&1 &
+for _ in $(seq 300); do
+  if DISPLAY=:$(cat "$DESKTOP_DISPLAY") xdotool search --name Notepad >/dev/null 2>&1; then break; fi
+  sleep 0.2
+done
 # As Windows 10, where curl's Schannel offers ALPN, so that the program speaks HTTP/2.
 wine reg add 'HKCU\Software\Wine' /v Version /d win10 /f >/dev/null
 # Wine has no Segoe UI, the program's font; DejaVu Sans stands in for it.
