@@ -1,5 +1,7 @@
 #include "app/refresh.h"
 
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -13,9 +15,15 @@
 namespace pellowin {
 namespace {
 
-void sleep_for(Delay delay) {
-  std::this_thread::sleep_for(std::chrono::seconds(delay.seconds) +
-                              std::chrono::nanoseconds(delay.nanoseconds));
+// Waits `delay`; false as soon as `stop` is requested.
+bool wait_for(Delay delay, std::stop_token stop) {
+  std::mutex mutex;
+  std::condition_variable_any never_notified;
+  std::unique_lock lock(mutex);
+  never_notified.wait_for(
+      lock, stop, std::chrono::seconds(delay.seconds) + std::chrono::nanoseconds(delay.nanoseconds),
+      [] { return false; });
+  return !stop.stop_requested();
 }
 
 // Starts `body` on its own detached thread; a thread the system refuses ends the process.
@@ -30,18 +38,18 @@ void spawn_detached(Body body) {
 
 }  // namespace
 
-void fetch_queue(const ServiceClient& client, const QueueList& queue) {
-  auto entries = fetch_queue_entries(client);
+void fetch_queue(const ServiceClient& client, const QueueList& queue, std::stop_token cancel) {
+  auto entries = fetch_queue_entries(client, cancel);
+  if (cancel.stop_requested()) return;
   if (!entries) log_error(entries.error().text());
   queue.replace(entries ? std::move(*entries) : std::vector<std::string>{});
 }
 
-void queue_poller(ServiceClient client, QueueList queue) {
-  for (;;) {
-    fetch_queue(client, queue);
+void queue_poller(ServiceClient client, QueueList queue, std::stop_token stop, Delay interval) {
+  do {
+    fetch_queue(client, queue, stop);
     // Counted from the end of the refresh, so a slow service is never asked twice at once.
-    sleep_for(QUEUE_POLL_INTERVAL);
-  }
+  } while (wait_for(interval, stop));
 }
 
 void start_queue_poller(ServiceClient client, QueueList queue) {
@@ -50,13 +58,14 @@ void start_queue_poller(ServiceClient client, QueueList queue) {
   });
 }
 
-void spawn_delayed_refresh(ServiceClient client, QueueList queue, Delay delay) {
-  spawn_detached([client = std::move(client), queue = std::move(queue), delay]() mutable {
+void spawn_delayed_refresh(ServiceClient client, QueueList queue, Delay delay,
+                           std::stop_token stop) {
+  spawn_detached([client = std::move(client), queue = std::move(queue), delay,
+                  stop = std::move(stop)]() mutable {
     // Locals end in reverse order: the client handle goes first, then the list handle.
     QueueList own_queue = std::move(queue);
     ServiceClient own_client = std::move(client);
-    sleep_for(delay);
-    fetch_queue(own_client, own_queue);
+    if (wait_for(delay, stop)) fetch_queue(own_client, own_queue, stop);
   });
 }
 

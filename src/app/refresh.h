@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <stop_token>
 
 #include "app/queue_list.h"
 #include "service/service_client.h"
@@ -17,16 +18,21 @@ struct Delay {
 inline constexpr Delay QUEUE_POLL_INTERVAL{5, 0};
 inline constexpr Delay REFRESH_DELAY{0, 500'000'000};
 
-// Fetches the queue and replaces the list; a failure is logged and empties the list.
-void fetch_queue(const ServiceClient& client, const QueueList& queue);
+// Fetches the queue and replaces the list; a failure is logged and empties the list. A stop
+// requested on `cancel` ends the request at once and leaves the list and the log alone.
+void fetch_queue(const ServiceClient& client, const QueueList& queue, std::stop_token cancel = {});
 
-// Refreshes, then sleeps QUEUE_POLL_INTERVAL, forever.
-[[noreturn]] void queue_poller(ServiceClient client, QueueList queue);
+// Refreshes, then waits `interval` counted from the refresh's end, until `stop` is requested
+// (never, for the program's own poller).
+void queue_poller(ServiceClient client, QueueList queue, std::stop_token stop = {},
+                  Delay interval = QUEUE_POLL_INTERVAL);
 
 // Starts the detached poller thread; a refused thread is fatal ("failed to spawn thread").
 void start_queue_poller(ServiceClient client, QueueList queue);
 
-// Starts a detached thread that sleeps `delay`, refreshes once and ends.
-void spawn_delayed_refresh(ServiceClient client, QueueList queue, Delay delay);
+// Starts a detached thread that waits `delay`, refreshes once and ends; a stop requested on
+// `stop` ends the wait or the refresh at once, with nothing refreshed.
+void spawn_delayed_refresh(ServiceClient client, QueueList queue, Delay delay,
+                           std::stop_token stop = {});
 
 }  // namespace pellowin

@@ -199,7 +199,10 @@ std::expected<std::shared_ptr<ServiceClient::Impl>, ClientCreateError> ServiceCl
 }
 
 ServiceClient::Impl::Impl(ClientSettings settings, CURLM* multi, ConnectionSettings connection)
-    : settings(settings), multi_(multi), connection_(std::move(connection)) {}
+    : settings(settings),
+      multi_(multi),
+      waker_(std::make_shared<WorkerWaker>(multi)),
+      connection_(std::move(connection)) {}
 
 ServiceClient::Impl::~Impl() {
   {
@@ -208,13 +211,14 @@ ServiceClient::Impl::~Impl() {
   }
   wake();
   if (worker_.joinable()) worker_.join();
+  waker_->forget_multi();
   curl_multi_cleanup(multi_);
 }
 
 std::shared_ptr<Response::Transfer> ServiceClient::Impl::submit(Request request,
                                                                 std::stop_token cancel) {
   auto transfer = std::make_shared<Response::Transfer>(std::move(request), settings.time_limit,
-                                                       weak_from_this(), std::move(cancel));
+                                                       waker_, std::move(cancel));
   {
     std::lock_guard guard(lock_);
     to_start_.push_back(transfer);
@@ -223,7 +227,7 @@ std::shared_ptr<Response::Transfer> ServiceClient::Impl::submit(Request request,
   return transfer;
 }
 
-void ServiceClient::Impl::wake() const { curl_multi_wakeup(multi_); }
+void ServiceClient::Impl::wake() const { waker_->wake(); }
 
 void ServiceClient::Impl::run() {
   for (;;) {

@@ -23,7 +23,7 @@ namespace pellowin {
 
 class WireTransfer;
 
-struct ServiceClient::Impl : std::enable_shared_from_this<ServiceClient::Impl> {
+struct ServiceClient::Impl {
   static std::expected<std::shared_ptr<Impl>, ClientCreateError> create(ClientSettings settings);
   Impl(ClientSettings settings, CURLM* multi, ConnectionSettings connection);
   // Ends the transfers still on the wire (their readers see Broken) and stops the worker.
@@ -44,6 +44,7 @@ struct ServiceClient::Impl : std::enable_shared_from_this<ServiceClient::Impl> {
   void end(CURL* easy, bool ok);
 
   CURLM* const multi_;
+  const std::shared_ptr<WorkerWaker> waker_;
   const ConnectionSettings connection_;
 
   std::mutex lock_;  // guards the fields up to the worker thread

@@ -40,8 +40,9 @@ std::expected<std::vector<std::string>, RequestError> decode_queue_document(std:
 }
 
 std::expected<std::vector<std::string>, RequestError> fetch_queue_entries(
-    const ServiceClient& client) {
-  auto response = client.send({.method = "GET", .url = QUEUE_URL, .headers = {}, .body = {}});
+    const ServiceClient& client, std::stop_token cancel) {
+  auto response =
+      client.send({.method = "GET", .url = QUEUE_URL, .headers = {}, .body = {}}, cancel);
   if (!response) return std::unexpected(std::move(response.error()));
   // Whatever the status, the body is the queue.
   const auto body = response->read_all();

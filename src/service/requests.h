@@ -2,6 +2,7 @@
 #pragma once
 
 #include <expected>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,9 +14,10 @@ namespace pellowin {
 // A strict RFC 8259 JSON text whose one value is an array of strings; nullopt-like failure.
 std::expected<std::vector<std::string>, RequestError> decode_queue_document(std::string_view body);
 
-// The queue's entries, or why they could not be had.
+// The queue's entries, or why they could not be had. A stop requested on `cancel` ends the
+// request at once, as a failure.
 std::expected<std::vector<std::string>, RequestError> fetch_queue_entries(
-    const ServiceClient& client);
+    const ServiceClient& client, std::stop_token cancel = {});
 
 std::expected<void, RequestError> push_request(const ServiceClient& client, std::string_view text);
 std::expected<void, RequestError> shift_queue(const ServiceClient& client);

@@ -4,15 +4,25 @@
 #include <cstring>
 #include <utility>
 
-#include "service/client_worker.h"
-
 namespace pellowin {
 
+WorkerWaker::WorkerWaker(CURLM* multi) : multi_(multi) {}
+
+void WorkerWaker::wake() const {
+  std::lock_guard guard(lock_);
+  if (multi_ != nullptr) curl_multi_wakeup(multi_);
+}
+
+void WorkerWaker::forget_multi() {
+  std::lock_guard guard(lock_);
+  multi_ = nullptr;
+}
+
 Response::Transfer::Transfer(Request request, std::chrono::milliseconds time_limit,
-                             std::weak_ptr<ServiceClient::Impl> client, std::stop_token cancel)
+                             std::shared_ptr<const WorkerWaker> waker, std::stop_token cancel)
     : request(std::move(request)),
       time_limit(time_limit),
-      client_(std::move(client)),
+      waker_(std::move(waker)),
       cancel_(std::move(cancel)) {}
 
 bool Response::Transfer::wait_head(Clock::time_point deadline) {
@@ -70,9 +80,7 @@ void Response::Transfer::drop() {
   if (on_wire) wake_worker();
 }
 
-void Response::Transfer::wake_worker() const {
-  if (auto client = client_.lock()) client->wake();
-}
+void Response::Transfer::wake_worker() const { waker_->wake(); }
 
 void Response::Transfer::head_arrived(ResponseHead head) {
   {

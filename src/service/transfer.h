@@ -2,6 +2,8 @@
 // The worker fills in the head and the body; the caller waits for them on its own clock.
 #pragma once
 
+#include <curl/curl.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -31,9 +33,23 @@ struct ResponseHead {
   std::optional<std::string> location;  // the location field, if any
 };
 
+// Wakes the client's worker from any thread. Transfers hold this instead of the client: a
+// cancel callback that held the client could become its last owner and destroy it there,
+// joining a worker that is itself waiting for that callback to return.
+class WorkerWaker {
+ public:
+  explicit WorkerWaker(CURLM* multi);
+  void wake() const;  // does nothing once the multi handle is gone
+  void forget_multi();
+
+ private:
+  mutable std::mutex lock_;
+  CURLM* multi_;
+};
+
 struct Response::Transfer {
   Transfer(Request request, std::chrono::milliseconds time_limit,
-           std::weak_ptr<ServiceClient::Impl> client, std::stop_token cancel);
+           std::shared_ptr<const WorkerWaker> waker, std::stop_token cancel);
 
   const Request request;  // the url as the parser prints it
   const std::chrono::milliseconds time_limit;
@@ -70,7 +86,7 @@ struct Response::Transfer {
     void operator()() const { transfer->wake_worker(); }
   };
 
-  std::weak_ptr<ServiceClient::Impl> client_;
+  const std::shared_ptr<const WorkerWaker> waker_;
   const std::stop_token cancel_;
   mutable std::mutex lock_;
   std::condition_variable_any changed_;  // its waits also end at a cancel

@@ -4,8 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
+#include <optional>
+#include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -75,11 +76,27 @@ TEST(DelayedRefresh, ReturnsAtOnceAndRefreshesOnceAfterItsDelay) {
   EXPECT_EQ(queue_requests(standin), 1u) << "a delayed refresh refreshes once";
 }
 
+// A delayed refresh whose stop comes during its wait asks the service nothing.
+TEST(DelayedRefresh, StoppedDuringItsDelayNeverRefreshes) {
+  StandIn& standin = StandIn::shared();
+  standin.reset();
+  standin.set_queue({"never fetched"});
+  QueueList queue;
+  queue.replace({"kept"});
+  std::stop_source stop;
+
+  spawn_delayed_refresh(make_client(), queue, Delay{0, 500'000'000}, stop.get_token());
+  stop.request_stop();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(queue_requests(standin), 0u);
+  EXPECT_EQ(snapshot(queue), std::vector<std::string>{"kept"});
+}
+
 constexpr double SLOW_QUEUE_SECONDS = 2.0;
 
-// Runs in a child process, because the poller never ends: exits 0 when the first refresh came at
-// once and the second about 5 s after the end of the first (slow) one.
-[[noreturn]] void watch_poller_rhythm() {
+// With the program's own interval: the first refresh at once, the second 5 s after the end of the
+// first (slow) one; a stop during the slow third ends the poller at once, list untouched.
+TEST(QueuePoller, RefreshesAtOnceThenFiveSecondsAfterEachRefreshEndsUntilStopped) {
   StandIn& standin = StandIn::shared();
   standin.reset();
   standin.set_queue({"polled"});
@@ -87,28 +104,26 @@ constexpr double SLOW_QUEUE_SECONDS = 2.0;
   QueueList queue;
 
   const auto start = steady_clock::now();
-  start_queue_poller(make_client(), queue);
+  std::jthread poller(
+      [client = make_client(), queue](std::stop_token stop) { queue_poller(client, queue, stop); });
   const auto first = when_requests_reach(standin, 1, start, Seconds(10));
   const auto second = when_requests_reach(standin, 2, start, Seconds(30));
-  const auto entries = snapshot(queue);
-
-  std::fprintf(stderr, "first request at %.2f s, second at %.2f s, %zu entries\n",
-               first ? first->count() : -1.0, second ? second->count() : -1.0, entries.size());
-  const bool at_once = first && first->count() < 2.0;
+  ASSERT_TRUE(first && second);
+  EXPECT_LT(first->count(), 2.0) << "the first refresh comes at once";
   // Counted from the end of the first refresh: 5 s plus the slow answer, not 5 s flat, and not
   // a second more.
-  const double gap = first && second ? (*second - *first).count() : 0.0;
-  const bool after_end =
-      gap >= 5.0 + SLOW_QUEUE_SECONDS - 0.3 && gap < 5.0 + SLOW_QUEUE_SECONDS + 0.8;
-  const bool filled = entries == std::vector<std::string>{"polled"};
-  if (at_once && after_end && filled) std::fprintf(stderr, "poller rhythm ok\n");
-  std::fflush(stderr);
-  std::exit(at_once && after_end && filled ? 0 : 1);
-}
+  const double gap = (*second - *first).count();
+  EXPECT_GE(gap, 5.0 + SLOW_QUEUE_SECONDS - 0.3);
+  EXPECT_LT(gap, 5.0 + SLOW_QUEUE_SECONDS + 0.8);
+  EXPECT_EQ(snapshot(queue), std::vector<std::string>{"polled"});
 
-TEST(QueuePollerDeathTest, RefreshesAtOnceThenFiveSecondsAfterEachRefreshEnds) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(watch_poller_rhythm(), testing::ExitedWithCode(0), "poller rhythm ok");
+  ASSERT_TRUE(when_requests_reach(standin, 3, start, Seconds(30)));
+  standin.set_queue({"never shown"});
+  const auto stopping = steady_clock::now();
+  poller.request_stop();
+  poller.join();
+  EXPECT_LT(Seconds(steady_clock::now() - stopping).count(), 0.5) << "the stop waited";
+  EXPECT_EQ(snapshot(queue), std::vector<std::string>{"polled"});
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <malloc.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -302,6 +303,32 @@ TEST_F(ServiceClientTest, CancelEndsOnlyItsOwnWaitsAtOnce) {
   ASSERT_TRUE(queue.has_value()) << queue.error().text();
   EXPECT_EQ(queue->status(), 200);
   EXPECT_FALSE(read_all(*queue).empty());
+}
+
+// A cancel's callbacks run on the cancelling thread, while the caller it wakes lets go of the last
+// handle to the client: the client must then end without waiting on that very callback.
+void race_cancels_with_last_releases(int rounds) {
+  for (int round = 0; round < rounds; ++round) {
+    std::stop_source cancel;
+    std::atomic<bool> sending = false;
+    std::thread caller([client = make_client(30s), token = cancel.get_token(), &sending] {
+      sending = true;
+      EXPECT_FALSE(client.send(get(STRAEM_URL), token).has_value());
+    });  // the thread's copy of the client, the last one, ends on the caller's thread
+    while (!sending) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::microseconds(round % 40 * 100));
+    cancel.request_stop();
+    caller.join();
+  }
+}
+
+TEST_F(ServiceClientTest, ACancelRacingTheReleaseOfTheLastHandleNeverHangs) {
+  standin.set_route("/straem", R"({"neverAnswer": true})");
+  // On a thread of its own, left behind if it hangs, so that the hang fails the test.
+  std::packaged_task<void()> race([] { race_cancels_with_last_releases(400); });
+  std::future<void> raced = race.get_future();
+  std::thread(std::move(race)).detach();
+  ASSERT_EQ(raced.wait_for(120s), std::future_status::ready) << "a cancelled client never ended";
 }
 
 // Heap bytes in use, which a reader that falls behind must not make grow without bound.
