@@ -3,13 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace pellowin {
 namespace {
+
+using namespace std::chrono_literals;
 
 std::vector<std::string> snapshot(const QueueList& queue) {
   std::vector<std::string> entries;
@@ -25,6 +29,44 @@ TEST(QueueList, StartsEmptyAndHandleCopiesShareOneList) {
   EXPECT_EQ(snapshot(queue), (std::vector<std::string>{"a", "b", "a"}));
   queue.replace({});
   EXPECT_TRUE(snapshot(copy).empty());
+}
+
+// A visitor held inside its first entry keeps a replace from completing, and the visit goes on
+// over the list it started with.
+TEST(QueueList, AReplaceWaitsUntilTheVisitInProgressHasEnded) {
+  QueueList queue;
+  queue.replace({"a", "b", "c"});
+  std::promise<void> visiting;
+  std::promise<void> release;
+  std::promise<void> replacing;
+  std::promise<void> replaced;
+  std::vector<std::string> visited;
+
+  std::jthread visitor([&, release_signal = release.get_future()] {
+    queue.for_each([&](const std::string& entry) {
+      visited.push_back(entry);
+      if (visited.size() > 1) return;
+      visiting.set_value();
+      release_signal.wait_for(5s);  // bounded: a failed check below must not hang the test
+    });
+  });
+  ASSERT_EQ(visiting.get_future().wait_for(5s), std::future_status::ready);
+
+  std::jthread replacer([&] {
+    replacing.set_value();
+    queue.replace({"x", "y"});
+    replaced.set_value();
+  });
+  std::future<void> replace_done = replaced.get_future();
+  ASSERT_EQ(replacing.get_future().wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(replace_done.wait_for(500ms), std::future_status::timeout)
+      << "the replace completed while a visit was in progress";
+
+  release.set_value();
+  visitor.join();
+  EXPECT_EQ(visited, (std::vector<std::string>{"a", "b", "c"}));
+  ASSERT_EQ(replace_done.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(snapshot(queue), (std::vector<std::string>{"x", "y"}));
 }
 
 // Writer w's list number n is n+1 entries "w:n:i"; a reader must only ever see one whole list.

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -27,6 +28,18 @@ class CapturedPlayer : public test::CapturedPlayerTest {
   // Waits until the capture hears something; false after 5 s of silence.
   bool heard_sound() {
     return eventually([&] { return test::first_audible(capture.record(0.05).left).has_value(); });
+  }
+  // The first written frame from `from` on that is audible; nullopt after 5 s of silence.
+  std::optional<std::size_t> written_sound_start(std::size_t from) {
+    std::optional<std::size_t> start;
+    eventually([&] {
+      const std::size_t end = capture.written();
+      const test::CapturedAudio heard = capture.wait_for_written(from, end);
+      if (const auto audible = test::first_audible(heard.left)) start = from + *audible;
+      from = end;
+      return start.has_value();
+    });
+    return start;
   }
   double frequency(const test::CapturedAudio& audio) {
     return test::dominant_frequency(audio.left, CAPTURE_FORMAT.sample_rate);
@@ -67,20 +80,27 @@ TEST_F(CapturedPlayer, VolumeZeroSilencesTheToneWhileItPlaysAndOneRestoresIt) {
   EXPECT_NEAR(test::rms(capture.record(0.3).left), TONE_RMS, 0.02);
 }
 
+// Both halves are measured in what the output wrote, at fixed offsets from the tone's first sound:
+// on a busy machine an underrun can put silence anywhere in what the capture plays, and that is the
+// machine's doing, not the player's.
 TEST_F(CapturedPlayer, MonoAtAnotherRateThenStereoKeepPitchAndUnityLevelOnBothChannels) {
   // One second of mono at 22050 Hz, then the same tone continues as stereo at 44100 Hz.
   auto source = std::make_unique<ToneSource>(440.0, 0.5f, AudioFormat{1, 22050});
   source->then_switch_to({2, 44100}, 22050);
+  const std::size_t before = capture.written();
   player->enqueue_source(std::move(source));
-  ASSERT_TRUE(heard_sound());
+  const std::optional<std::size_t> start = written_sound_start(before);
+  ASSERT_TRUE(start.has_value());
 
-  const test::CapturedAudio mono = capture.record(0.5);
+  const auto at = [&](double seconds) {
+    return *start + static_cast<std::size_t>(seconds * CAPTURE_FORMAT.sample_rate);
+  };
+  const test::CapturedAudio mono = capture.wait_for_written(at(0.05), at(0.55));
   EXPECT_NEAR(frequency(mono), 440.0, 2.0);
   EXPECT_NEAR(test::rms(mono.left), TONE_RMS, 0.02);
   EXPECT_NEAR(test::rms(mono.right), TONE_RMS, 0.02);
 
-  capture.record(0.7);  // past the change
-  const test::CapturedAudio stereo = capture.record(0.5);
+  const test::CapturedAudio stereo = capture.wait_for_written(at(1.2), at(1.7));
   EXPECT_NEAR(frequency(stereo), 440.0, 2.0);
   EXPECT_NEAR(test::rms(stereo.left), TONE_RMS, 0.02);
   EXPECT_NEAR(test::rms(stereo.right), TONE_RMS, 0.02);

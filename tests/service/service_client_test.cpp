@@ -331,6 +331,29 @@ TEST_F(ServiceClientTest, ACancelRacingTheReleaseOfTheLastHandleNeverHangs) {
   ASSERT_EQ(raced.wait_for(120s), std::future_status::ready) << "a cancelled client never ended";
 }
 
+// The limit a client has without settings, as the program creates it: a head that never comes
+// fails the request after 30 s, not sooner. The test waits that long, idle.
+TEST_F(ServiceClientTest, ByDefaultAHeadThatNeverComesFailsTheRequestAfterThirtySeconds) {
+  standin.set_route("/queue", R"({"neverAnswer": true})");
+  const ServiceClient client = ServiceClient::create().value();
+  std::stop_source cancel;
+  const auto start = std::chrono::steady_clock::now();
+  auto sent = std::async(std::launch::async, [&] {
+    auto result = client.send(get(QUEUE_URL), cancel.get_token());
+    return std::pair(std::move(result), std::chrono::steady_clock::now() - start);
+  });
+  const bool ended = sent.wait_until(start + 35s) == std::future_status::ready;
+  cancel.request_stop();  // a client that would wait on is not waited for
+  const auto [result, waited] = sent.get();
+
+  EXPECT_TRUE(ended) << "still waiting for the head after 35 s";
+  EXPECT_GE(waited, 25s) << "gave up after "
+                         << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()
+                         << " ms";
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().kind, RequestError::Kind::Send);
+}
+
 // Heap bytes in use, which a reader that falls behind must not make grow without bound.
 std::size_t heap_in_use() {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)

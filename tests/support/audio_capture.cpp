@@ -104,6 +104,11 @@ std::vector<std::string> AlsaHome::child_environment() const {
 
 // Owns the FIFO's read end and the thread that empties it at real time.
 struct AudioCapture::Reader {
+  struct Underrun {
+    std::size_t written_before;  // frames written before its silence
+    std::size_t frames;
+  };
+
   explicit Reader(std::filesystem::path fifo_path) : fifo(std::move(fifo_path)) {
     if (mkfifo(fifo.c_str(), 0600) != 0) {
       throw std::system_error(errno, std::generic_category(), "mkfifo");
@@ -154,14 +159,42 @@ struct AudioCapture::Reader {
           left.push_back(s16_sample(&bytes[frame * FRAME_BYTES]));
           right.push_back(s16_sample(&bytes[frame * FRAME_BYTES + 2]));
         }
-        left.resize(left.size() + underrun, 0.0f);
-        right.resize(right.size() + underrun, 0.0f);
+        if (underrun > 0) {
+          underruns.push_back({left.size() - silent_frames, underrun});
+          silent_frames += underrun;
+          left.resize(left.size() + underrun, 0.0f);
+          right.resize(right.size() + underrun, 0.0f);
+        }
       }
       consumed.notify_all();
       carried = have % FRAME_BYTES;
       std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(frames * FRAME_BYTES), carried,
                   bytes.begin());
     }
+  }
+
+  // Under `mutex`.
+  std::size_t written_count() const { return left.size() - silent_frames; }
+
+  // Written frames [from, to), the underruns' silence left out. Under `mutex`; the frames are
+  // there.
+  CapturedAudio written_frames(std::size_t from, std::size_t to) const {
+    CapturedAudio audio;
+    std::size_t next = from;
+    std::size_t silence_before_next = 0;
+    const auto copy_until = [&](std::size_t end) {
+      for (; next < end; ++next) {
+        audio.left.push_back(left[next + silence_before_next]);
+        audio.right.push_back(right[next + silence_before_next]);
+      }
+    };
+    for (const Underrun& underrun : underruns) {
+      if (underrun.written_before >= to) break;
+      copy_until(std::max(next, underrun.written_before));
+      silence_before_next += underrun.frames;
+    }
+    copy_until(to);
+    return audio;
   }
 
   const std::filesystem::path fifo;
@@ -171,6 +204,8 @@ struct AudioCapture::Reader {
   mutable std::condition_variable consumed;
   std::vector<float> left;  // guarded by mutex
   std::vector<float> right;
+  std::vector<Underrun> underruns;  // guarded by mutex, in order
+  std::size_t silent_frames = 0;    // guarded by mutex: all the underruns' silence
 };
 
 AudioCapture::AudioCapture() : reader_(std::make_unique<Reader>(home_.directory() / "fifo")) {
@@ -212,6 +247,21 @@ CapturedAudio AudioCapture::wait_for(std::size_t from, std::size_t to) const {
 CapturedAudio AudioCapture::record(double seconds) const {
   const std::size_t from = position();
   return wait_for(from, from + static_cast<std::size_t>(seconds * CAPTURE_FORMAT.sample_rate));
+}
+
+std::size_t AudioCapture::written() const {
+  std::lock_guard lock(reader_->mutex);
+  return reader_->written_count();
+}
+
+CapturedAudio AudioCapture::wait_for_written(std::size_t from, std::size_t to) const {
+  const auto frames_left = static_cast<double>(to - std::min(to, written()));
+  const auto limit = std::chrono::steady_clock::now() + 10s +
+                     std::chrono::duration<double>(frames_left / CAPTURE_FORMAT.sample_rate);
+  std::unique_lock lock(reader_->mutex);
+  reader_->consumed.wait_until(lock, limit, [&] { return reader_->written_count() >= to; });
+  const std::size_t end = std::min(to, reader_->written_count());
+  return reader_->written_frames(std::min(from, end), end);
 }
 
 void AudioCapture::unplug() { reader_->stop(); }

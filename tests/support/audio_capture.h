@@ -7,7 +7,9 @@
 // audio is always 16-bit little-endian stereo at 48000 Hz (CAPTURE_FORMAT); the plug converts
 // whatever the program opens. A writer that falls more than 50 ms behind the clock is an
 // underrun: the reader records silence for the missing time, as a card would, so a frame position
-// is also a time (within those 50 ms).
+// is also a time (within those 50 ms). The audio as the writer wrote it, without that silence, is
+// counted apart (written frames): a machine too busy to run the writer in time puts underruns
+// where a test may be analysing what was played, and what was written is free of them.
 //
 // In this process: call route_this_process() while no audio output is open, before the code under
 // test opens one (it sets HOME and SDL_AUDIODRIVER=alsa, drops alsa-lib's cached configuration,
@@ -85,6 +87,11 @@ class AudioCapture {
   CapturedAudio wait_for(std::size_t from, std::size_t to) const;
   // The next `seconds` of audio from now.
   CapturedAudio record(double seconds) const;
+
+  // Frames the writer has written so far: position() without the underruns' silence.
+  std::size_t written() const;
+  // Written frames [from, to), waiting as wait_for() does until they have been consumed.
+  CapturedAudio wait_for_written(std::size_t from, std::size_t to) const;
 
   // Ends the reader and closes the FIFO: the writer's next write fails with EPIPE, as when a
   // device is unplugged. Opening the device blocks in ALSA until plug_in().
