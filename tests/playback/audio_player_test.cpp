@@ -46,10 +46,18 @@ class CapturedPlayer : public test::CapturedPlayerTest {
   }
 };
 
+// The capture's frame `seconds` after frame `start`.
+std::size_t frame_after(std::size_t start, double seconds) {
+  return start + static_cast<std::size_t>(seconds * CAPTURE_FORMAT.sample_rate);
+}
+
 TEST_F(CapturedPlayer, PlaysAToneAtItsPitchAndStopsWithinAControlPeriodPlusTheBuffer) {
+  const std::size_t before = capture.written();
   player->enqueue_source(std::make_unique<ToneSource>(440.0, 0.5f, CAPTURE_FORMAT));
-  ASSERT_TRUE(heard_sound());
-  const test::CapturedAudio tone = capture.record(0.5);
+  const std::optional<std::size_t> start = written_sound_start(before);
+  ASSERT_TRUE(start.has_value());
+  const test::CapturedAudio tone =
+      capture.wait_for_written(frame_after(*start, 0.05), frame_after(*start, 0.55));
   EXPECT_NEAR(frequency(tone), 440.0, 2.0);
   EXPECT_NEAR(test::rms(tone.left), TONE_RMS, 0.02);
   EXPECT_NEAR(test::rms(tone.right), TONE_RMS, 0.02);
@@ -75,9 +83,12 @@ TEST_F(CapturedPlayer, VolumeZeroSilencesTheToneWhileItPlaysAndOneRestoresIt) {
   EXPECT_LT(test::rms(capture.record(0.3).left), 1e-3);
   EXPECT_EQ(player->queued_count(), 1u);
 
+  // Measured in what the output wrote, past what was already mixed at volume zero.
+  const std::size_t restored = capture.written();
   player->set_volume(1.0f);
-  capture.record(0.3);
-  EXPECT_NEAR(test::rms(capture.record(0.3).left), TONE_RMS, 0.02);
+  const test::CapturedAudio level =
+      capture.wait_for_written(frame_after(restored, 0.3), frame_after(restored, 0.6));
+  EXPECT_NEAR(test::rms(level.left), TONE_RMS, 0.02);
 }
 
 // Both halves are measured in what the output wrote, at fixed offsets from the tone's first sound:
@@ -92,15 +103,14 @@ TEST_F(CapturedPlayer, MonoAtAnotherRateThenStereoKeepPitchAndUnityLevelOnBothCh
   const std::optional<std::size_t> start = written_sound_start(before);
   ASSERT_TRUE(start.has_value());
 
-  const auto at = [&](double seconds) {
-    return *start + static_cast<std::size_t>(seconds * CAPTURE_FORMAT.sample_rate);
-  };
-  const test::CapturedAudio mono = capture.wait_for_written(at(0.05), at(0.55));
+  const test::CapturedAudio mono =
+      capture.wait_for_written(frame_after(*start, 0.05), frame_after(*start, 0.55));
   EXPECT_NEAR(frequency(mono), 440.0, 2.0);
   EXPECT_NEAR(test::rms(mono.left), TONE_RMS, 0.02);
   EXPECT_NEAR(test::rms(mono.right), TONE_RMS, 0.02);
 
-  const test::CapturedAudio stereo = capture.wait_for_written(at(1.2), at(1.7));
+  const test::CapturedAudio stereo =
+      capture.wait_for_written(frame_after(*start, 1.2), frame_after(*start, 1.7));
   EXPECT_NEAR(frequency(stereo), 440.0, 2.0);
   EXPECT_NEAR(test::rms(stereo.left), TONE_RMS, 0.02);
   EXPECT_NEAR(test::rms(stereo.right), TONE_RMS, 0.02);
