@@ -42,10 +42,12 @@ class AudioOutput {
   std::expected<void, OutputOpenError> reopen() const;
 
   struct Shared;
-  explicit AudioOutput(std::shared_ptr<Shared> shared);
 
  private:
+  explicit AudioOutput(std::shared_ptr<Shared> shared);
+  friend std::expected<AudioOutput, OutputOpenError> open_default_output();
   friend void close_output(AudioOutput& output);
+  friend class PulledOutput;
   std::shared_ptr<Shared> shared_;
 };
 

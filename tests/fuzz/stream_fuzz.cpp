@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "memory_bytes.h"
-#include "playback/audio_mixer.h"
 #include "playback/audio_player.h"
+#include "playback/pulled_output.h"
 #include "playback/stream_decoder.h"
 
 namespace {
@@ -28,22 +28,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto decoded = open_decoder(std::make_unique<fuzz::MemoryBytes>(std::span(data, size)));
   if (!decoded) return 0;
 
-  auto output_shared = std::make_shared<AudioOutput::Shared>(AudioFormat{2, 48000});
-  const AudioOutput output(output_shared);
-  AudioPlayer player = attach_player(output);
+  PulledOutput pulled(AudioFormat{2, 48000});
+  AudioPlayer player = attach_player(pulled.output());
   player.enqueue_source(std::move(*decoded));
   std::vector<float> out(PULL_SAMPLES);
   for (int pull = 0; pull < MAX_PULLS && player.queued_count() != 0; ++pull) {
-    mix_into(*output_shared, out);
-    check(output_shared->inputs.size() == 1);
+    pulled.pull(out);
+    check(pulled.mixed_count() == 1);
   }
   // A stream still playing stops at its next control refresh: within one pull at common rates,
   // but a source at a few Hz is resampled from what the converter holds for a while before the
   // next sample is read.
   player.request_stop();
   for (int pull = 0; pull < MAX_PULLS && player.queued_count() != 0; ++pull) {
-    mix_into(*output_shared, out);
-    check(output_shared->inputs.size() == 1);
+    pulled.pull(out);
+    check(pulled.mixed_count() == 1);
   }
   check(player.queued_count() == 0);
   return 0;

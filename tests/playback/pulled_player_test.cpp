@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include "playback/audio_mixer.h"
 #include "playback/audio_player.h"
+#include "playback/pulled_output.h"
 #include "support/eventually.h"
 
 namespace pellowin {
@@ -161,7 +161,7 @@ TEST_F(PulledPlayer, ReleasedPlayerEndsItsSourceAndTheMixerDropsTheQueue) {
   pull(100);
   player.reset();
   EXPECT_EQ(pull(1000), joined(repeated(1.0f, 380), repeated(0.0f, 620)));
-  EXPECT_TRUE(output_shared->inputs.empty());
+  EXPECT_EQ(pulled.mixed_count(), 0u);
 }
 
 // When the stop comes, whether the audio thread then pulls or not (past the 3 s that a play
@@ -185,12 +185,12 @@ TEST(PlayerStops, AreNeverLostWhateverTheTiming) {
   constexpr float NEW = 0.25f;
   for (const auto& timing : timings) {
     SCOPED_TRACE(timing.name);
-    auto output_shared = std::make_shared<AudioOutput::Shared>(AudioFormat{2, 48000});
-    AudioPlayer player = attach_player(AudioOutput(output_shared));
+    PulledOutput pulled(AudioFormat{2, 48000});
+    AudioPlayer player = attach_player(pulled.output());
     std::vector<float> heard;
     const auto pull = [&](std::size_t samples) {
       std::vector<float> out(samples);
-      mix_into(*output_shared, out);
+      pulled.pull(out);
       heard.insert(heard.end(), out.begin(), out.end());
     };
 

@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "playback/audio_mixer.h"
 #include "playback/audio_player.h"
 #include "support/pulled_player.h"
 
@@ -76,7 +75,7 @@ TEST_P(UnplayableSource, EndsAloneSignalledAndCountedOnceAndTheNextSourcePlays) 
   EXPECT_EQ(player->queued_count(), 1u) << "counted down exactly once";
 
   const std::vector<float> out = pull(4096);
-  ASSERT_EQ(output_shared->inputs.size(), 1u) << "the player's queue stays with the mixer";
+  ASSERT_EQ(pulled.mixed_count(), 1u) << "the player's queue stays with the mixer";
   EXPECT_EQ(std::ranges::count(first, 0.9f) + std::ranges::count(out, 0.9f), 0)
       << "nothing of the unplayable source is heard";
   const std::vector<float> later = pull(960);
@@ -100,10 +99,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<Unplayable>& info) { return info.param.name; });
 
 TEST_F(PulledOutput, AnUnplayableSourceAloneInTheMixerIsDropped) {
-  output.add_to_mixer(
+  pulled.output().add_to_mixer(
       std::make_shared<ChannelSource>(AudioFormat{65, 48000}, std::vector<float>{}));
   pull(960);
-  EXPECT_EQ(output_shared->inputs.size(), 1u) << "only the player's queue is left";
+  EXPECT_EQ(pulled.mixed_count(), 1u) << "only the player's queue is left";
 }
 
 TEST_F(PulledOutput, TenChannelsWithoutADefaultLayoutPlayTheirFirstTwo) {

@@ -9,8 +9,8 @@
 #include <optional>
 #include <vector>
 
-#include "playback/audio_mixer.h"
 #include "playback/audio_player.h"
+#include "playback/pulled_output.h"
 
 namespace pellowin::test {
 
@@ -18,14 +18,12 @@ class PulledPlayerTest : public testing::Test {
  protected:
   std::vector<float> pull(std::size_t samples) {
     std::vector<float> out(samples);
-    mix_into(*output_shared, out);
+    pulled.pull(out);
     return out;
   }
 
-  std::shared_ptr<AudioOutput::Shared> output_shared =
-      std::make_shared<AudioOutput::Shared>(AudioFormat{2, 48000});
-  AudioOutput output{output_shared};
-  std::optional<AudioPlayer> player = attach_player(output);
+  PulledOutput pulled{AudioFormat{2, 48000}};
+  std::optional<AudioPlayer> player = attach_player(pulled.output());
 };
 
 }  // namespace pellowin::test
