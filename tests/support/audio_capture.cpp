@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <numbers>
 #include <stdexcept>
@@ -176,6 +177,18 @@ struct AudioCapture::Reader {
   // Under `mutex`.
   std::size_t written_count() const { return left.size() - silent_frames; }
 
+  // Waits until `count()` (frames, read under `mutex`) reaches `to`, or until 10 s past the time
+  // the frames still missing take to play. Returns holding `mutex`.
+  std::unique_lock<std::mutex> wait_until_counted(std::size_t to,
+                                                  const std::function<std::size_t()>& count) const {
+    std::unique_lock lock(mutex);
+    const auto frames_left = static_cast<double>(to - std::min(to, count()));
+    const auto limit = std::chrono::steady_clock::now() + 10s +
+                       std::chrono::duration<double>(frames_left / CAPTURE_FORMAT.sample_rate);
+    consumed.wait_until(lock, limit, [&] { return count() >= to; });
+    return lock;
+  }
+
   // Written frames [from, to), the underruns' silence left out. Under `mutex`; the frames are
   // there.
   CapturedAudio written_frames(std::size_t from, std::size_t to) const {
@@ -231,11 +244,7 @@ std::size_t AudioCapture::position() const {
 }
 
 CapturedAudio AudioCapture::wait_for(std::size_t from, std::size_t to) const {
-  const auto frames_left = static_cast<double>(to - std::min(to, position()));
-  const auto limit = std::chrono::steady_clock::now() + 10s +
-                     std::chrono::duration<double>(frames_left / CAPTURE_FORMAT.sample_rate);
-  std::unique_lock lock(reader_->mutex);
-  reader_->consumed.wait_until(lock, limit, [&] { return reader_->left.size() >= to; });
+  const auto lock = reader_->wait_until_counted(to, [&] { return reader_->left.size(); });
   const std::size_t end = std::min(to, reader_->left.size());
   const std::size_t begin = std::min(from, end);
   const auto first = static_cast<std::ptrdiff_t>(begin);
@@ -255,11 +264,7 @@ std::size_t AudioCapture::written() const {
 }
 
 CapturedAudio AudioCapture::wait_for_written(std::size_t from, std::size_t to) const {
-  const auto frames_left = static_cast<double>(to - std::min(to, written()));
-  const auto limit = std::chrono::steady_clock::now() + 10s +
-                     std::chrono::duration<double>(frames_left / CAPTURE_FORMAT.sample_rate);
-  std::unique_lock lock(reader_->mutex);
-  reader_->consumed.wait_until(lock, limit, [&] { return reader_->written_count() >= to; });
+  const auto lock = reader_->wait_until_counted(to, [&] { return reader_->written_count(); });
   const std::size_t end = std::min(to, reader_->written_count());
   return reader_->written_frames(std::min(from, end), end);
 }
