@@ -157,6 +157,10 @@ void run_event_loop(SDL_Window* window, std::move_only_function<void()>& draw_pa
                     const EventHook& event_hook) {
   const Uint32 window_id = SDL_GetWindowID(window);
   int frames_owed = FRAMES_AFTER_INPUT;  // the first frames lay the panel out
+  draw_frame(window, draw_panel);
+  // The first frame gave the font's pixels to the renderer; ImGui's copies of them (a few MB)
+  // are no longer needed.
+  ImGui::GetIO().Fonts->ClearTexData();
   while (take_events(window_id, event_hook, frames_owed)) {
     draw_frame(window, draw_panel);
     if (frames_owed > 0) --frames_owed;

@@ -11,6 +11,7 @@
 
 #include "playback/audio_converter.h"
 #include "playback/audio_output.h"
+#include "playback/device_samples.h"
 #include "playback/source.h"
 
 namespace pellowin {
@@ -32,6 +33,7 @@ struct AudioOutput::Shared {
   // closed, or opened and not yet started).
   std::uint32_t device = 0;
   AudioFormat format;
+  SampleFormat sample_format = SampleFormat::F32;
   bool reopenable = false;  // opened from the system's devices and not closed
   bool sdl_audio_started = false;
   std::atomic<bool> loss_reported{false};
@@ -44,6 +46,7 @@ struct AudioOutput::Shared {
   // Audio thread only (or whoever mixes while no device is open).
   std::vector<MixerInput> inputs;
   std::vector<float> scratch;
+  std::vector<float> device_mix;  // one device buffer, for a device that takes no floats
 };
 
 // Sums every input, converted to `shared.format`, into `out` (whole frames); drops inputs that

@@ -9,14 +9,17 @@
 #include <array>
 #include <bit>
 #include <cctype>
+#include <cstddef>
 #include <cstdio>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "platform/native_output.h"
 #include "playback/audio_mixer.h"
 
 namespace pellowin {
@@ -24,8 +27,8 @@ namespace {
 
 using Kind = OutputOpenError::Kind;
 
-// What the default device is asked for when the driver cannot tell its default configuration
-// (ALSA cannot): the device may change rate and channels, and the obtained ones are the output's.
+// What the default device is asked for when neither the driver nor the system can tell its default
+// configuration: the device may change rate and channels, and the obtained ones are the output's.
 constexpr int PREFERRED_RATE = 48000;
 constexpr int PREFERRED_CHANNELS = 2;
 
@@ -80,14 +83,42 @@ void quiet_library_messages() {
 
 void audio_callback(void* userdata, Uint8* stream, int length) {
   auto& shared = *static_cast<AudioOutput::Shared*>(userdata);
-  mix_into(shared,
-           {reinterpret_cast<float*>(stream), static_cast<std::size_t>(length) / sizeof(float)});
+  const std::span device_buffer(reinterpret_cast<std::byte*>(stream),
+                                static_cast<std::size_t>(length));
+  if (shared.sample_format == SampleFormat::F32) {
+    mix_into(shared, {reinterpret_cast<float*>(stream), device_buffer.size() / sizeof(float)});
+    return;
+  }
+  // Sized when the device was opened: the callback allocates nothing.
+  shared.device_mix.resize(device_buffer.size() / bytes_per_sample(shared.sample_format));
+  mix_into(shared, shared.device_mix);
+  write_device_samples(shared.device_mix, shared.sample_format, device_buffer);
+}
+
+// The sample formats the mixer's floats can be converted to.
+std::optional<SampleFormat> sample_format_of(SDL_AudioFormat format) {
+  switch (format) {
+    case AUDIO_F32SYS:
+      return SampleFormat::F32;
+    case AUDIO_S32SYS:
+      return SampleFormat::S32;
+    case AUDIO_S16SYS:
+      return SampleFormat::S16;
+    default:
+      return std::nullopt;
+  }
+}
+
+// A device's own sample format when the mixer can produce it, else floats for SDL to convert.
+SDL_AudioFormat producible(SDL_AudioFormat device_format) {
+  return sample_format_of(device_format) ? device_format : AUDIO_F32SYS;
 }
 
 struct DeviceRequest {
   const char* name;  // nullptr: the system's default device
   int sample_rate;
   std::uint8_t channels;
+  SDL_AudioFormat format;
   std::uint32_t buffer_frames;  // 0: the library's default size
   int allowed_changes;
 };
@@ -96,7 +127,7 @@ struct DeviceRequest {
 std::optional<OutputOpenError> open_and_start(AudioOutput::Shared& shared, DeviceRequest request) {
   SDL_AudioSpec wanted{};
   wanted.freq = request.sample_rate;
-  wanted.format = AUDIO_F32SYS;
+  wanted.format = request.format;
   wanted.channels = request.channels;
   wanted.samples = static_cast<Uint16>(std::min(request.buffer_frames, MAX_BUFFER_FRAMES));
   wanted.callback = audio_callback;
@@ -105,13 +136,17 @@ std::optional<OutputOpenError> open_and_start(AudioOutput::Shared& shared, Devic
   const SDL_AudioDeviceID device =
       SDL_OpenAudioDevice(request.name, 0, &wanted, &obtained, request.allowed_changes);
   if (device == 0) return sdl_error(Kind::BuildFailure);
-  if (obtained.format != AUDIO_F32SYS) {
+  const std::optional<SampleFormat> sample_format = sample_format_of(obtained.format);
+  if (!sample_format) {
     SDL_CloseAudioDevice(device);
     return OutputOpenError{Kind::UnsupportedSampleFormat,
-                           "the device was opened with a sample format other than 32-bit float"};
+                           "the device was opened with a sample format other than 32-bit float, "
+                           "32-bit or 16-bit integer"};
   }
   // The callback starts only after unpausing, so it sees this format.
   shared.format = {obtained.channels, static_cast<std::uint32_t>(obtained.freq)};
+  shared.sample_format = *sample_format;
+  shared.device_mix.resize(obtained.size / bytes_per_sample(*sample_format));
   shared.device = device;
   SDL_PauseAudioDevice(device, 0);
   if (SDL_GetAudioDeviceStatus(device) != SDL_AUDIO_PLAYING) {
@@ -126,24 +161,40 @@ std::optional<OutputOpenError> open_and_start(AudioOutput::Shared& shared, Devic
 }
 
 DeviceRequest buffer_rule_request(const char* name, int sample_rate, std::uint8_t channels,
-                                  int allowed_changes) {
-  return {name, sample_rate, channels,
-          buffer_frames_for_rate(static_cast<std::uint32_t>(sample_rate)), allowed_changes};
+                                  SDL_AudioFormat format, int allowed_changes) {
+  return {name,
+          sample_rate,
+          channels,
+          producible(format),
+          buffer_frames_for_rate(static_cast<std::uint32_t>(sample_rate)),
+          allowed_changes};
 }
 
-// The default device at its default configuration; the error is kept for when the fallback fails.
-std::optional<OutputOpenError> open_default_device(AudioOutput::Shared& shared) {
+// The default device's configuration as the audio driver, or else the system, tells it.
+std::optional<DeviceRequest> default_configuration_request() {
   SDL_AudioSpec spec{};
   char* name = nullptr;
   if (SDL_GetDefaultAudioInfo(&name, &spec, 0) == 0) {
     SDL_free(name);
-    return open_and_start(shared, buffer_rule_request(nullptr, spec.freq, spec.channels, 0));
+    return buffer_rule_request(nullptr, spec.freq, spec.channels, spec.format, 0);
   }
-  // The driver cannot say which device is the default or how it is configured: opening it is the
-  // only way to learn whether there is one.
+  const char* driver = SDL_GetCurrentAudioDriver();
+  if (driver == nullptr || std::string_view(driver) != "alsa") return std::nullopt;
+  const std::optional<NativeOutputConfig> native = native_default_output();
+  if (!native) return std::nullopt;
+  return buffer_rule_request(nullptr, native->sample_rate, native->channels, native->format, 0);
+}
+
+// The default device at its default configuration; the error is kept for when the fallback fails.
+std::optional<OutputOpenError> open_default_device(AudioOutput::Shared& shared) {
+  if (const std::optional<DeviceRequest> request = default_configuration_request()) {
+    return open_and_start(shared, *request);
+  }
+  // The configuration cannot be had: opening the device is the only way to learn whether there
+  // is one.
   std::optional<OutputOpenError> error = open_and_start(
       shared,
-      buffer_rule_request(nullptr, PREFERRED_RATE, PREFERRED_CHANNELS,
+      buffer_rule_request(nullptr, PREFERRED_RATE, PREFERRED_CHANNELS, AUDIO_F32SYS,
                           SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_CHANNELS_CHANGE));
   if (error && error->kind == Kind::BuildFailure) error->kind = Kind::NoDevice;
   return error;
@@ -161,8 +212,8 @@ bool open_listed_device(AudioOutput::Shared& shared, int index, const char* name
   const bool known = SDL_GetAudioDeviceSpec(index, 0, &spec) == 0 && spec.freq > 0;
   const DeviceRequest default_request =
       known
-          ? buffer_rule_request(name, spec.freq, spec.channels, 0)
-          : buffer_rule_request(name, PREFERRED_RATE, PREFERRED_CHANNELS,
+          ? buffer_rule_request(name, spec.freq, spec.channels, spec.format, 0)
+          : buffer_rule_request(name, PREFERRED_RATE, PREFERRED_CHANNELS, AUDIO_F32SYS,
                                 SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_CHANNELS_CHANGE);
   if (!open_and_start(shared, default_request)) return true;
   for (const RateRange& range : FALLBACK_RANGES) {
@@ -170,7 +221,7 @@ bool open_listed_device(AudioOutput::Shared& shared, int index, const char* name
     if (range.lowest < 44100 && 44100 < range.highest) rates.push_back(44100);
     rates.push_back(range.lowest);
     for (int rate : rates) {
-      if (!open_and_start(shared, {name, rate, range.channels, 0, 0})) return true;
+      if (!open_and_start(shared, {name, rate, range.channels, AUDIO_F32SYS, 0, 0})) return true;
     }
   }
   return false;
@@ -244,6 +295,8 @@ void mix_into(AudioOutput::Shared& shared, std::span<float> out) {
 AudioOutput::AudioOutput(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
 
 AudioFormat AudioOutput::format() const { return shared_->format; }
+
+SampleFormat AudioOutput::sample_format() const { return shared_->sample_format; }
 
 void AudioOutput::add_to_mixer(std::shared_ptr<Source> source) const {
   std::lock_guard lock(shared_->pending_mutex);

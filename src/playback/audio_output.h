@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "playback/device_samples.h"
 #include "playback/source.h"
 
 union SDL_Event;
@@ -31,6 +32,8 @@ struct OutputOpenError {
 class AudioOutput {
  public:
   AudioFormat format() const;  // channel count and sample rate the device was opened with
+  // The device's sample format; the mixer's float samples are converted to it.
+  SampleFormat sample_format() const;
 
   // Hands a source to the mixer; the audio thread takes it up at its next pull.
   void add_to_mixer(std::shared_ptr<Source> source) const;

@@ -57,6 +57,42 @@ TEST(OpenDefaultOutput, WithoutAnyDeviceGivesNoDeviceAndKeepsTheLibraryQuiet) {
   EXPECT_EQ(stderr_text, "") << "alsa-lib's own messages must not reach the log stream";
 }
 
+// A default device that is a plug over a sink configured as `slave`; with the sink writing to
+// /dev/null, only the configuration the output was opened with is of interest.
+std::string plug_over_sink(std::string_view slave) {
+  return "pcm.!default {\n  type plug\n  slave {\n    pcm \"sink\"\n" + std::string(slave) +
+         "\n  }\n}\n"
+         "pcm.sink {\n  type file\n  slave.pcm \"null\"\n  file \"/dev/null\"\n"
+         "  format \"raw\"\n}\n";
+}
+
+TEST(OpenDefaultOutput, OpensTheDevicesOwnConfigurationSoTheSystemConvertsNothing) {
+  const struct {
+    const char* slave;
+    AudioFormat format;
+    SampleFormat sample_format;
+  } cases[] = {
+      {"format S16_LE rate 44100 channels 2", {2, 44100}, SampleFormat::S16},
+      {"format FLOAT_LE rate 48000 channels 2", {2, 48000}, SampleFormat::F32},
+      {"format S32_LE rate 96000 channels 1", {1, 96000}, SampleFormat::S32},
+      // A format the mixer cannot produce: floats, at the device's own rate and channels.
+      {"format S24_3LE rate 32000 channels 2", {2, 32000}, SampleFormat::F32},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.slave);
+    test::AlsaHome home;
+    home.write_asoundrc(plug_over_sink(c.slave));
+    home.route_this_process();
+    auto output = open_default_output();
+    ASSERT_TRUE(output.has_value()) << output.error().text();
+    EXPECT_EQ(output->format(), c.format);
+    EXPECT_EQ(output->sample_format(), c.sample_format);
+    testing::internal::CaptureStderr();
+    close_output(*output);
+    testing::internal::GetCapturedStderr();
+  }
+}
+
 class CapturedOutput : public testing::Test {
  protected:
   void SetUp() override { capture.route_this_process(); }

@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """A sound card made of a FIFO, for one player under benchmark.
 
-    capture.py HOME_DIR
+    capture.py HOME_DIR [RATE]
 
 Writes HOME_DIR/.asoundrc so that ALSA's default device (for any process run with HOME=HOME_DIR)
-is a `plug` over a `file` device writing raw 16-bit stereo 48 kHz into HOME_DIR/fifo, then empties
+is a `plug` over a `file` device writing raw 16-bit stereo at RATE Hz (default 48000) into
+HOME_DIR/fifo, then empties
 that FIFO at real time, 10 ms of audio per tick, as a card would: the writer is paced by it. A
 writer more than 50 ms behind the clock is an underrun; that time is counted, not waited for.
 
@@ -22,7 +23,7 @@ import select
 import sys
 import time
 
-RATE = 48000
+RATE = int(sys.argv[2]) if len(sys.argv) > 2 else 48000
 FRAME_BYTES = 4  # S16_LE stereo
 TICK = 0.010
 TICK_FRAMES = RATE // 100
