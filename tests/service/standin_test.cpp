@@ -2,14 +2,25 @@
 // rely on when they point the product at it.
 #include "support/standin.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <simdjson.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include "support/eventually.h"
 
 namespace pellowin::test {
 namespace {
@@ -51,6 +62,7 @@ class Client {
   Client& operator=(const Client&) = delete;
 
   void add_header(const char* line) { headers_ = curl_slist_append(headers_, line); }
+  void use_proxy(const std::string& url) { curl_easy_setopt(curl_, CURLOPT_PROXY, url.c_str()); }
 
   Exchange perform(const std::string& path, long time_limit_ms = 10'000) {
     Exchange exchange;
@@ -220,6 +232,151 @@ TEST_F(StandInTest, WrongHostCertificateFailsVerification) {
   Client client;
   EXPECT_EQ(client.perform("/queue").result, CURLE_PEER_FAILED_VERIFICATION);
   EXPECT_TRUE(standin.requests().empty());
+}
+
+// ---- the shared stand-in of a CTest run: every test process has a session of its own
+
+constexpr int SOCKET_TIMEOUT_MS = 10'000;
+
+int connect_to_loopback(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd >= 0 && connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+    return fd;
+  }
+  if (fd >= 0) close(fd);
+  return -1;
+}
+
+// Reads up to the line feed; "" when the peer closes or says nothing in time.
+std::string read_line(int fd) {
+  std::string line;
+  char c = 0;
+  pollfd poll_fd{.fd = fd, .events = POLLIN, .revents = 0};
+  while (poll(&poll_fd, 1, SOCKET_TIMEOUT_MS) == 1 && read(fd, &c, 1) == 1 && c != '\n') {
+    line += c;
+  }
+  return c == '\n' ? line : std::string();
+}
+
+bool refuses_connections(int port) {
+  const int fd = connect_to_loopback(port);
+  if (fd >= 0) close(fd);
+  return fd < 0;
+}
+
+// True when the peer closes `fd` (or resets it) before the time limit.
+bool closed_by_peer(int fd) {
+  pollfd poll_fd{.fd = fd, .events = POLLIN, .revents = 0};
+  char byte = 0;
+  return poll(&poll_fd, 1, SOCKET_TIMEOUT_MS) == 1 && read(fd, &byte, 1) <= 0;
+}
+
+// A session besides this process's own, opened as StandIn opens one: it lasts as long as its
+// lease, the connection that asked for it.
+struct OtherSession {
+  int lease = -1;
+  int proxy = 0;
+  int control = 0;
+
+  explicit OtherSession(const std::filesystem::path& address_file) {
+    std::stringstream address;
+    address << std::ifstream(address_file).rdbuf();
+    simdjson::dom::parser parser;
+    lease = connect_to_loopback(static_cast<int>(int64_t(parser.parse(address.str())["port"])));
+    if (lease < 0 || write(lease, "session\n", 8) != 8) return;
+    const std::string ready = read_line(lease);
+    if (!ready.starts_with("READY ")) return;
+    const simdjson::dom::element ports = parser.parse(ready.substr(6));
+    proxy = static_cast<int>(int64_t(ports["proxy"]));
+    control = static_cast<int>(int64_t(ports["control"]));
+  }
+  ~OtherSession() { end(); }
+  OtherSession(const OtherSession&) = delete;
+  OtherSession& operator=(const OtherSession&) = delete;
+
+  void end() {
+    if (lease >= 0) close(lease);
+    lease = -1;
+  }
+
+  std::string proxy_url() const { return "http://127.0.0.1:" + std::to_string(proxy); }
+
+  // A GET on the session's control API: the answer's body, "" when it cannot be reached.
+  std::string control_get(const std::string& path) const {
+    CURL* curl = curl_easy_init();
+    const std::string url = "http://127.0.0.1:" + std::to_string(control) + path;
+    Exchange exchange;
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, long{SOCKET_TIMEOUT_MS});
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, keep_body);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &exchange);
+    exchange.result = curl_easy_perform(curl);
+    curl_easy_cleanup(curl);
+    return exchange.result == CURLE_OK ? exchange.body : std::string();
+  }
+};
+
+class SharedStandInTest : public StandInTest {
+ protected:
+  void SetUp() override {
+    const char* address_file = std::getenv("PELLOWIN_SHARED_STANDIN");
+    if (address_file == nullptr || *address_file == '\0') {
+      GTEST_SKIP() << "only a CTest run has a shared stand-in";
+    }
+    StandInTest::SetUp();
+    other_.emplace(address_file);
+    ASSERT_GT(other_->proxy, 0) << "no session from the shared stand-in at " << address_file;
+  }
+
+  std::optional<OtherSession> other_;
+};
+
+TEST_F(SharedStandInTest, SessionsShareNoState) {
+  standin.set_queue({"ours"});
+  standin.set_route("/push", R"({"status":500})");
+  standin.set_alpn({"http/1.1"});
+  standin.set_certificate("wrong-host");
+
+  Client client;
+  client.use_proxy(other_->proxy_url());
+  const Exchange queue = client.perform("/queue");
+  const Exchange push = client.post("/push", "theirs");
+
+  ASSERT_EQ(queue.result, CURLE_OK) << curl_easy_strerror(queue.result);
+  EXPECT_EQ(queue.http_version, CURL_HTTP_VERSION_2_0);
+  EXPECT_THAT(queue.body, ::testing::StartsWith(R"(["Aurora Lane)"));
+  EXPECT_THAT(other_->control_get("/queue"), ::testing::EndsWith(R"(,"theirs"])"));
+  // Connections are numbered per session, from 1.
+  EXPECT_THAT(other_->control_get("/requests"), ::testing::HasSubstr(R"("connection":1,)"));
+  EXPECT_THAT(standin.queue(), ElementsAre("ours"));
+  EXPECT_TRUE(standin.requests().empty());
+  EXPECT_TRUE(standin.closed_connections().empty());
+  EXPECT_EQ(Client().perform("/queue").result, CURLE_PEER_FAILED_VERIFICATION);
+}
+
+TEST_F(SharedStandInTest, ASessionEndsWithItsLeaseAndTakesItsConnectionsAlong) {
+  const int tunnel = connect_to_loopback(other_->proxy);
+  ASSERT_GE(tunnel, 0);
+  const std::string connect = "CONNECT radio.pellowin.net:443 HTTP/1.1\r\n\r\n";
+  ASSERT_EQ(write(tunnel, connect.data(), connect.size()), static_cast<ssize_t>(connect.size()));
+  ASSERT_EQ(read_line(tunnel), "HTTP/1.1 200 Connection established\r");
+  ASSERT_EQ(read_line(tunnel), "\r");  // the end of the head
+  ASSERT_THAT(other_->control_get("/connects"), ::testing::HasSubstr("radio.pellowin.net:443"));
+
+  other_->end();
+
+  EXPECT_TRUE(closed_by_peer(tunnel));
+  close(tunnel);
+  // The listeners close as the lease ends, though not necessarily before the connections do.
+  EXPECT_TRUE(eventually([&] { return refuses_connections(other_->control); }));
+  EXPECT_TRUE(eventually([&] { return refuses_connections(other_->proxy); }));
+  // Ours goes on.
+  EXPECT_EQ(Client().perform("/queue").result, CURLE_OK);
 }
 
 }  // namespace

@@ -1,17 +1,22 @@
 #include "support/standin.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <simdjson.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <mutex>
+#include <sstream>
 #include <stdexcept>
 
 #include "support/paths.h"
@@ -22,6 +27,8 @@ namespace pellowin::test {
 
 namespace {
 
+// Set by the test run (tests/CMakeLists.txt): the file where its shared stand-in names its port.
+constexpr const char* SHARED_STANDIN_VARIABLE = "PELLOWIN_SHARED_STANDIN";
 constexpr int READY_TIMEOUT_MS = 60'000;
 constexpr long CONTROL_TIMEOUT_S = 30;
 
@@ -125,17 +132,29 @@ void remove_state_dir() {
 }  // namespace
 
 struct StandIn::Process {
-  pid_t pid = 0;
-  int stdin_fd = -1;   // held open for the life of the test process: the service ends on EOF
-  int stdout_fd = -1;  // held open so that a late write does not kill the service
+  // Held open for the life of the test process: the stand-in (or this process's session of the
+  // shared one) ends when it closes.
+  int lease_fd = -1;
+  int stdout_fd = -1;  // of a stand-in of our own: held open so that a late write does not kill it
   Ports ports;
   std::mutex control_mutex;
 
   void start();
+  void start_own();
+  void join_shared(const std::filesystem::path& address_file);
   std::string control(const char* method, std::string_view path, const std::string& body = {});
 };
 
 void StandIn::Process::start() {
+  const char* address_file = std::getenv(SHARED_STANDIN_VARIABLE);
+  if (address_file != nullptr && *address_file != '\0') {
+    join_shared(address_file);
+  } else {
+    start_own();
+  }
+}
+
+void StandIn::Process::start_own() {
   const auto dir = make_state_dir();
   state_dir_to_remove = dir;
   std::atexit(remove_state_dir);
@@ -158,14 +177,40 @@ void StandIn::Process::start() {
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
+  pid_t pid = 0;
   const int spawned = posix_spawnp(&pid, "node", &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   close(to_child[0]);
   close(from_child[1]);
   if (spawned != 0) throw std::runtime_error("cannot start node for the stand-in service");
-  stdin_fd = to_child[1];
+  lease_fd = to_child[1];
   stdout_fd = from_child[0];
   ports = parse_ready(read_ready_line(stdout_fd));
+}
+
+// The shared stand-in of the test run (tools/standin/fixture.js) starts a session for each
+// connection that asks for one, and ends it when that connection closes.
+void StandIn::Process::join_shared(const std::filesystem::path& address_file) {
+  std::stringstream address;
+  address << std::ifstream(address_file).rdbuf();
+  simdjson::dom::parser parser;
+  int64_t port = 0;
+  if (parser.parse(address.str())["port"].get(port) != simdjson::SUCCESS) {
+    throw std::runtime_error("no shared stand-in named in " + address_file.string());
+  }
+  // Close-on-exec, so that a program the test starts does not hold the session open.
+  lease_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in loopback{};
+  loopback.sin_family = AF_INET;
+  loopback.sin_port = htons(static_cast<uint16_t>(port));
+  loopback.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  constexpr std::string_view REQUEST = "session\n";
+  if (lease_fd < 0 ||
+      connect(lease_fd, reinterpret_cast<const sockaddr*>(&loopback), sizeof loopback) != 0 ||
+      write(lease_fd, REQUEST.data(), REQUEST.size()) != static_cast<ssize_t>(REQUEST.size())) {
+    throw std::runtime_error("cannot reach the shared stand-in at port " + std::to_string(port));
+  }
+  ports = parse_ready(read_ready_line(lease_fd));
 }
 
 std::string StandIn::Process::control(const char* method, std::string_view path,

@@ -1,6 +1,9 @@
-// The local stand-in for the radio service (tools/standin/server.js), started once per test
-// process. Starting it points this process at it: HTTPS_PROXY names its CONNECT proxy and
-// SSL_CERT_FILE its throwaway CA, so a ServiceClient created afterwards reaches it unchanged.
+// The local stand-in for the radio service (tools/standin/server.js), one per test process: a
+// session of the test run's shared stand-in when PELLOWIN_SHARED_STANDIN names the file where
+// that listens (as CTest sets it), else a stand-in process of its own. Either way its state is
+// this process's alone. Starting it points this process at it: HTTPS_PROXY names its CONNECT
+// proxy and SSL_CERT_FILE its throwaway CA, so a ServiceClient created afterwards reaches it
+// unchanged.
 #pragma once
 
 #include <filesystem>

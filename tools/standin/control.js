@@ -29,9 +29,9 @@ function endpoints(service, closeAllConnections) {
       service.setQueue(body);
       return {};
     },
-    'POST /route': (body) => {
+    'POST /route': async (body) => {
       if (!body || !('route' in body)) throw new UsageError('body is {"path": ..., "route": {...} or null}');
-      service.setRoute(body.path, body.route);
+      await service.setRoute(body.path, body.route);
       return {};
     },
     'POST /alpn': (body) => {
@@ -62,7 +62,7 @@ function createControl(service, closeAllConnections) {
   return http.createServer((request, response) => {
     const chunks = [];
     request.on('data', (chunk) => chunks.push(chunk));
-    request.on('end', () => {
+    request.on('end', async () => {
       const reply = (status, value) => {
         response.writeHead(status, { 'content-type': 'application/json' });
         response.end(JSON.stringify(value));
@@ -70,7 +70,7 @@ function createControl(service, closeAllConnections) {
       const endpoint = table[`${request.method} ${request.url}`];
       if (!endpoint) return reply(404, { error: `no endpoint ${request.method} ${request.url}` });
       try {
-        return reply(200, endpoint(parseJson(Buffer.concat(chunks).toString('utf8'))));
+        return reply(200, await endpoint(parseJson(Buffer.concat(chunks).toString('utf8'))));
       } catch (error) {
         if (!(error instanceof UsageError)) throw error;
         return reply(400, { error: error.message });

@@ -2,9 +2,10 @@
 // What the stand-in service answers: its queue, the audio files behind the stream endpoints, the
 // routes that tests set to override answers, and the record of every request.
 
-const { execFileSync } = require('node:child_process');
+const { execFile } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
+const { promisify } = require('node:util');
 
 const DEFAULT_QUEUE = [
   'Aurora Lane – Northern Hymn',
@@ -23,32 +24,43 @@ const CONTENT_TYPES = {
 
 class UsageError extends Error {}
 
+// Per version of a file, as tests may rewrite a file under the same name: a promise of its
+// bytes and its real-time byte rate (size over the duration ffprobe reports). Loading is
+// asynchronous, so that the stand-in keeps serving (other sessions too) while ffprobe runs.
 const audioFiles = new Map();
 
-// The file's bytes and its real-time byte rate (size over the duration ffprobe reports). Cached
-// per version of the file, as tests may rewrite a file under the same name.
 function loadAudioFile(file) {
   const absolute = path.resolve(file);
-  let data;
   let version;
   try {
     const stat = fs.statSync(absolute);
     version = `${absolute}|${stat.size}|${stat.mtimeMs}`;
-    if (audioFiles.has(version)) return audioFiles.get(version);
-    data = fs.readFileSync(absolute);
+  } catch (error) {
+    return Promise.reject(new UsageError(`cannot read ${absolute}: ${error.message}`));
+  }
+  if (!audioFiles.has(version)) {
+    const loading = readAudioFile(absolute);
+    audioFiles.set(version, loading);
+    loading.catch(() => audioFiles.delete(version));
+  }
+  return audioFiles.get(version);
+}
+
+async function readAudioFile(absolute) {
+  let data;
+  try {
+    data = await fs.promises.readFile(absolute);
   } catch (error) {
     throw new UsageError(`cannot read ${absolute}: ${error.message}`);
   }
-  const audio = { path: absolute, data, bytesPerSecond: measureByteRate(absolute, data.length) };
-  audioFiles.set(version, audio);
-  return audio;
+  return { path: absolute, data, bytesPerSecond: await measureByteRate(absolute, data.length) };
 }
 
-function measureByteRate(file, size) {
+async function measureByteRate(file, size) {
   try {
-    const output = execFileSync('ffprobe', ['-v', 'error', '-show_entries', 'format=duration',
-      '-of', 'csv=p=0', file], { stdio: ['ignore', 'pipe', 'ignore'] });
-    const seconds = Number.parseFloat(output.toString());
+    const { stdout } = await promisify(execFile)('ffprobe', ['-v', 'error', '-show_entries',
+      'format=duration', '-of', 'csv=p=0', file]);
+    const seconds = Number.parseFloat(stdout);
     if (seconds > 0) return Math.max(1, Math.round(size / seconds));
   } catch {
     // Not a media file ffprobe knows; the fallback rate serves.
@@ -109,8 +121,8 @@ function checkExclusive(route, names) {
   }
 }
 
-function routeFile(route) {
-  const audio = loadAudioFile(route.file);
+async function routeFile(route) {
+  const audio = await loadAudioFile(route.file);
   const loop = route.loop ?? true;
   if (loop && route.framing === 'length') {
     throw new UsageError('an endless (looped) file cannot use framing "length"');
@@ -123,7 +135,7 @@ function routeFile(route) {
   };
 }
 
-function normalizeRoute(route) {
+async function normalizeRoute(route) {
   checkFieldTypes(route);
   checkCounts(route);
   checkExclusive(route, ['reason', 'reasonBase64', 'statusLine']);
@@ -140,7 +152,7 @@ function normalizeRoute(route) {
   if (route.reasonBase64 !== undefined) normalized.reason = Buffer.from(route.reasonBase64, 'base64');
   if (route.body !== undefined) normalized.body = Buffer.from(route.body, 'utf8');
   if (route.bodyBase64 !== undefined) normalized.body = Buffer.from(route.bodyBase64, 'base64');
-  if (route.file !== undefined) normalized.file = routeFile(route);
+  if (route.file !== undefined) normalized.file = await routeFile(route);
   delete normalized.reasonBase64;
   delete normalized.bodyBase64;
   return normalized;
@@ -154,12 +166,10 @@ function withHeaders(base, extra) {
 }
 
 class Service {
+  // `streamFiles` maps a stream path to its audio file as loadAudioFile gives it, if it has one.
   constructor({ startQueue, streamFiles }) {
     this.startQueue = startQueue ?? DEFAULT_QUEUE;
-    this.streamFiles = {};
-    for (const [streamPath, file] of Object.entries(streamFiles)) {
-      if (file) this.streamFiles[streamPath] = loadAudioFile(file);
-    }
+    this.streamFiles = streamFiles;
     this.reset();
   }
 
@@ -182,7 +192,7 @@ class Service {
 
   // A route limited to a method replaces only the route for that method; a null route removes
   // every route for the path.
-  setRoute(routePath, route) {
+  async setRoute(routePath, route) {
     if (typeof routePath !== 'string' || !routePath.startsWith('/')) {
       throw new UsageError('"path" must be a string starting with "/"');
     }
@@ -190,7 +200,7 @@ class Service {
       this.routes.delete(routePath);
       return;
     }
-    const normalized = normalizeRoute(route);
+    const normalized = await normalizeRoute(route);
     const others = (this.routes.get(routePath) ?? []).filter((r) => r.method !== normalized.method);
     // Routes limited to a method are tried before the one for any method.
     const updated = [normalized, ...others].sort((a, b) => (a.method === undefined) - (b.method === undefined));
@@ -270,4 +280,4 @@ function textAnswer(status, text) {
   return { status, headers: [['content-type', 'text/plain; charset=utf-8']], body: Buffer.from(text) };
 }
 
-module.exports = { Service, UsageError, STREAM_PATHS };
+module.exports = { Service, UsageError, STREAM_PATHS, loadAudioFile };
