@@ -51,6 +51,7 @@ class ControlsTest : public ProgramTest {
   }
 
   void type(const std::string& text) {
+    xvfb_.add_keys_for(text);
     xvfb_.tool_output("xdotool windowfocus --sync " + window_ + " type --delay 100 '" + text + "'");
   }
 
