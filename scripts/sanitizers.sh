@@ -13,6 +13,11 @@ case ${1:-} in
     build=build-tsan sanitize=thread
     # Mesa's software renderer is not instrumented: its own locking looks like races.
     export TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp ${TSAN_OPTIONS:-}"
+    # Its dlopen and dlclose rescan every loaded library, and SDL's ALSA device scan, which the
+    # program's exit joins, makes a pair of them per function of the ALSA configuration: an
+    # exit takes seconds. Six times the 3 s bound stays below the stream's 30 s time limit that
+    # the bound guards against.
+    export PELLOWIN_TEST_EXIT_SCALE=6
     ;;
   address)
     build=build-asan sanitize=address,undefined

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, checks the sources' formatting, builds everything and runs every
-# test: the Linux suite, the same suite under AddressSanitizer with UndefinedBehaviorSanitizer
-# (scripts/sanitizers.sh, whose ThreadSanitizer leg runs by hand), the fuzz targets for a minute
-# each, the Debian package (installed and tested when run as root), then the Windows build (its
+# test: the Linux suite, the same suite under AddressSanitizer with UndefinedBehaviorSanitizer and
+# then under ThreadSanitizer (scripts/sanitizers.sh), the fuzz targets for a minute each, the
+# Debian package (installed and tested when run as root), then the Windows build (its
 # dependencies built once from Debian's source packages and cached) with its tests under Wine.
 # Prints each part's time.
 # `scripts/test.sh linux` runs the Linux suite alone.
@@ -38,6 +38,7 @@ timed "format check" format_check
 timed "Linux build and tests" linux_suite
 timed "AddressSanitizer and UndefinedBehaviorSanitizer build and tests" \
   bash scripts/sanitizers.sh address
+timed "ThreadSanitizer build and tests" bash scripts/sanitizers.sh thread
 timed "fuzz targets" bash scripts/fuzz.sh 60
 timed "Debian package" bash scripts/package-test.sh
 timed "Windows build and zip" bash scripts/windows/build-zip.sh

@@ -51,6 +51,7 @@ class ControlsTest : public ProgramTest {
   }
 
   void type(const std::string& text) {
+    xvfb_.add_keys_for(text);
     xvfb_.tool_output("xdotool windowfocus --sync " + window_ + " type --delay 100 '" + text + "'");
   }
 
@@ -190,7 +191,7 @@ TEST_F(ControlsTest, AStreamTricklingFromTheStartNeverHoldsUpTheWindow) {
   press("space");
   ASSERT_TRUE(wait_for_requests(standin_, "/stream", 2, 15s)) << program_->stderr_text();
   xvfb_.send_close_request(window_);
-  EXPECT_EQ(program_->wait_for_exit(3s), 0) << program_->stderr_text();
+  EXPECT_EQ(program_->wait_for_exit(exit_bound(3s)), 0) << program_->stderr_text();
   window_.clear();
 }
 

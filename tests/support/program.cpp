@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -146,6 +147,11 @@ void ChildProcess::kill_now() {
     kill(-pid_, SIGKILL);
     wait_for_exit(std::chrono::seconds(10));
   }
+}
+
+std::chrono::milliseconds exit_bound(std::chrono::milliseconds bound) {
+  const char* scale = std::getenv("PELLOWIN_TEST_EXIT_SCALE");
+  return scale == nullptr ? bound : bound * std::stoi(scale);
 }
 
 std::string last_line(const std::string& text) {

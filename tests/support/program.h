@@ -48,6 +48,12 @@ class ChildProcess {
   std::filesystem::path stderr_file_;
 };
 
+// `bound` on the time a program takes to end once told to, times PELLOWIN_TEST_EXIT_SCALE when
+// the environment sets it. scripts/sanitizers.sh sets it under ThreadSanitizer, whose dlopen and
+// dlclose rescan every loaded library: SDL's ALSA device scan, which the program's exit joins,
+// evaluates its configuration through a dlopen and dlclose per function and takes seconds there.
+std::chrono::milliseconds exit_bound(std::chrono::milliseconds bound);
+
 // The last non-empty line of `text`.
 std::string last_line(const std::string& text);
 

@@ -8,9 +8,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -193,6 +195,72 @@ void Xvfb::send_close_request(const std::string& window) const {
   event.xclient.data.l[1] = CurrentTime;
   send_event(connection, event.xclient.window, False, NoEventMask, &event);
   flush(connection);
+  close_display(connection);
+}
+
+namespace {
+
+// The code points of UTF-8 `text`, which must be valid.
+std::vector<char32_t> code_points(const std::string& text) {
+  std::vector<char32_t> points;
+  for (std::size_t at = 0; at < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    const int length = lead < 0x80 ? 1 : lead < 0xe0 ? 2 : lead < 0xf0 ? 3 : 4;
+    char32_t point = length == 1 ? lead : lead & (0x7f >> length);
+    for (int i = 1; i < length; ++i) point = point << 6 | (text.at(at + i) & 0x3f);
+    points.push_back(point);
+    at += length;
+  }
+  return points;
+}
+
+// The keysym that types `point`: Latin-1 characters have their own, the rest the Unicode one.
+KeySym keysym_of(char32_t point) {
+  const bool latin1 = (point >= 0x20 && point <= 0x7e) || (point >= 0xa0 && point <= 0xff);
+  return latin1 ? point : 0x1000000 | point;
+}
+
+}  // namespace
+
+void Xvfb::add_keys_for(const std::string& text) const {
+  const X11Library x11;
+  auto* open_display = x11.get<Display*(const char*)>("XOpenDisplay");
+  auto* display_keycodes = x11.get<int(Display*, int*, int*)>("XDisplayKeycodes");
+  auto* get_mapping = x11.get<KeySym*(Display*, KeyCode, int, int*)>("XGetKeyboardMapping");
+  auto* change_mapping = x11.get<int(Display*, int, int, KeySym*, int)>("XChangeKeyboardMapping");
+  auto* free_data = x11.get<int(void*)>("XFree");
+  auto* sync = x11.get<int(Display*, Bool)>("XSync");
+  auto* close_display = x11.get<int(Display*)>("XCloseDisplay");
+
+  Display* connection = open_display(display_.c_str());
+  if (connection == nullptr) throw std::runtime_error("cannot connect to " + display_);
+  int first = 0;
+  int last = 0;
+  display_keycodes(connection, &first, &last);
+  int per_key = 0;
+  KeySym* mapping =
+      get_mapping(connection, static_cast<KeyCode>(first), last - first + 1, &per_key);
+  std::set<KeySym> typed;
+  std::vector<int> spare;
+  for (int key = first; key <= last; ++key) {
+    const KeySym* symbols = mapping + static_cast<std::ptrdiff_t>(key - first) * per_key;
+    const bool unused =
+        std::all_of(symbols, symbols + per_key, [](KeySym symbol) { return symbol == NoSymbol; });
+    if (unused) spare.push_back(key);
+    typed.insert(symbols, symbols + per_key);
+  }
+  free_data(mapping);
+
+  auto next_spare = spare.begin();
+  for (const char32_t point : code_points(text)) {
+    const KeySym symbol = keysym_of(point);
+    if (!typed.insert(symbol).second) continue;
+    if (next_spare == spare.end()) throw std::runtime_error("no spare key left for " + text);
+    // The same symbol on both levels: Shift makes no difference.
+    KeySym levels[] = {symbol, symbol};
+    change_mapping(connection, *next_spare++, 2, levels, 1);
+  }
+  sync(connection, False);
   close_display(connection);
 }
 

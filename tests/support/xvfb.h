@@ -38,6 +38,12 @@ class Xvfb {
   // Asks the window's client to close it as a window manager does (WM_DELETE_WINDOW).
   void send_close_request(const std::string& window) const;
 
+  // Gives every character of `text` (UTF-8) that no key types yet a spare key of its own, for
+  // good, as a keyboard with those keys would have. Otherwise `xdotool type` maps a spare key to
+  // each such character just while it presses it, and a client that looks the key up only after
+  // it was unmapped again (one slowed down by a sanitizer) gets no character.
+  void add_keys_for(const std::string& text) const;
+
  private:
   pid_t pid_ = -1;
   std::string display_;
