@@ -238,7 +238,9 @@ TEST_F(RequestsTest, PushFailureTexts) {
     standin.reset();
     ScopedEnvironment environment;
     c.prepare(standin, environment);
-    const ServiceClient client = make_client(SHORT_LIMIT);
+    // The short limit lets the unanswered rows fail quickly; a row that must succeed keeps the
+    // usual one, which a machine slowed down (a sanitizer build) needs for its handshake.
+    const ServiceClient client = make_client(c.text.empty() ? 10s : SHORT_LIMIT);
     const auto pushed = push_request(client, "x");
     if (c.text.empty()) {
       EXPECT_TRUE(pushed.has_value()) << pushed.error().text();
