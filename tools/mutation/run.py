@@ -206,7 +206,7 @@ FAULTS = [
           "src/playback/container_detect.cpp",
           "at - MAGIC_SIZE};",
           "at};",
-          r"^Detection(Cuts|Offsets)\.|DecoderFormats.*_(mp4|mov)$"),
+          r"^Detection(Cuts|Offsets)\.|DecoderFormats.*_(mp4|mov)"),
     # --- app ---
     Fault("fetch-keeps-list",
           "a failed queue fetch keeps the old list instead of emptying it",
@@ -272,7 +272,7 @@ def run(command: list[str], log) -> tuple[int, str]:
     return done.returncode, done.stdout
 
 
-FAILED_LINE = re.compile(r"^\s*\d+ - (\S+) \((.+)\)\s*$")
+FAILED_LINE = re.compile(r"^\s*\d+ - (\S+).* \(([^()]+)\)\s*$")
 
 
 def failed_tests(output: str) -> list[str]:
