@@ -13,6 +13,7 @@ from __future__ import annotations
 
 import argparse
 import dataclasses
+import json
 import os
 import re
 import signal
@@ -264,12 +265,46 @@ def on_terminate(signum, frame):
 
 
 def run(command: list[str], log) -> tuple[int, str]:
-    """Runs `command` in the repository; its exit code and output, which also go to `log`."""
-    done = subprocess.run(command, cwd=REPO, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                          text=True, errors="replace")
-    log.write(f"$ {' '.join(command)}\n{done.stdout}\n")
+    """Runs `command` in the repository; its exit code and output, which also go to `log`.
+    On an interruption its whole process group ends with it: ctest's test processes too."""
+    process = subprocess.Popen(command, cwd=REPO, stdout=subprocess.PIPE,
+                               stderr=subprocess.STDOUT, text=True, errors="replace",
+                               start_new_session=True)
+    try:
+        output, _ = process.communicate()
+    except BaseException:
+        os.killpg(process.pid, signal.SIGKILL)
+        process.wait()
+        raise
+    log.write(f"$ {' '.join(command)}\n{output}\n")
     log.flush()
-    return done.returncode, done.stdout
+    return process.returncode, output
+
+
+TEST_TIME_LIMIT = 120  # seconds
+
+
+def test_names(build: Path, regex: str) -> list[str]:
+    listing = subprocess.run(["ctest", "--test-dir", str(build), "-N", "-R", regex,
+                              "--show-only=json-v1"], cwd=REPO, capture_output=True, text=True)
+    if listing.returncode != 0:
+        return []
+    return [test["name"] for test in json.loads(listing.stdout)["tests"]]
+
+
+def run_test(build: Path, name: str, log) -> str | None:
+    """Runs one test; None when it passes, else its name and why it failed.
+
+    The tests carry a TIMEOUT property, which --timeout does not override; a stop time two
+    minutes ahead does, so that a hanging test costs two minutes."""
+    stop_time = time.strftime("%H:%M:%S", time.localtime(time.time() + TEST_TIME_LIMIT))
+    code, output = run(["ctest", "--test-dir", str(build), "-R", f"^{re.escape(name)}$", "-j1",
+                        "--timeout", str(TEST_TIME_LIMIT), "--stop-time", stop_time,
+                        "--output-on-failure"], log)
+    failing = failed_tests(output)
+    if failing:
+        return failing[0]
+    return None if code == 0 else f"{name} (ctest exit {code})"
 
 
 FAILED_LINE = re.compile(r"^\s*\d+ - (\S+).* \(([^()]+)\)\s*$")
@@ -311,15 +346,16 @@ def check_fault(fault: Fault, build: Path, logs: Path) -> tuple[str, list[str]]:
             path.write_text(text.replace(fault.find, fault.replace))
             if run(["cmake", "--build", str(build), "-j1"], log)[0] != 0:
                 return "not applicable: the build failed - fix the fault", []
-            code, output = run(["ctest", "--test-dir", str(build), "-R", fault.tests, "-j1",
-                        "--timeout", "120", "--no-tests=error"], log)
+            names = test_names(build, fault.tests)
+            if not names:
+                return "not applicable: the regex matches no test - fix the fault", []
+            failing = []
+            for name in names:
+                failure = run_test(build, name, log)
+                if failure:
+                    failing.append(failure)
         finally:
             path.write_bytes(original)  # a new modification time: the next build recompiles it
-    if "No tests were found" in output:
-        return "not applicable: the regex matches no test - fix the fault", []
-    failing = failed_tests(output)
-    if code != 0 and not failing:
-        return "not applicable: ctest failed without naming a test - see the log", []
     return ("caught" if failing else "SURVIVED"), failing
 
 
