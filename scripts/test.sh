@@ -25,7 +25,7 @@ format_check() {
 linux_suite() {
   cmake -S . -B build
   cmake --build build -j "$(nproc)"
-  ctest --test-dir build --output-on-failure -j 2
+  ctest --test-dir build --output-on-failure -j 4
 }
 
 if [ "${1:-}" = linux ]; then
