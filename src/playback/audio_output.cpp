@@ -1,9 +1,6 @@
 #include "playback/audio_output.h"
 
 #include <SDL2/SDL.h>
-#ifndef _WIN32
-#include <alsa/asoundlib.h>
-#endif
 
 #include <algorithm>
 #include <array>
@@ -19,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/native_output.h"
+#include "platform/audio_system.h"
 #include "playback/audio_mixer.h"
 
 namespace pellowin {
@@ -65,17 +62,10 @@ std::string_view kind_name(Kind kind) {
 
 OutputOpenError sdl_error(Kind kind) { return {kind, SDL_GetError()}; }
 
-#ifndef _WIN32
-// alsa-lib reports its failures on standard error itself; ours are the only lines wanted there.
-void ignore_alsa_message(const char*, int, const char*, int, const char*, ...) {}
-#endif
-
 void quiet_library_messages() {
   static std::once_flag once;
   std::call_once(once, [] {
-#ifndef _WIN32
-    snd_lib_error_set_handler(ignore_alsa_message);
-#endif
+    silence_audio_system_messages();
     // SDL logs a failed device write itself; the removal is reported as "audio stream error: ".
     SDL_LogSetPriority(SDL_LOG_CATEGORY_AUDIO, SDL_LOG_PRIORITY_CRITICAL);
   });

@@ -132,5 +132,21 @@ TEST_F(PulledOutput, SixChannelsAreMixedDownByTheirLayout) {
   EXPECT_NEAR(out[1], 0.0f, 1e-3f);
 }
 
+TEST_F(PulledOutput, TheCentreOfSixAndEightChannelsReachesBothSides) {
+  // 5.1 and 7.1 both carry the centre third: mixed down by their layouts it sounds on the left
+  // and the right alike; cut to their first two channels they would be silent.
+  for (const std::uint16_t channels : {6, 8}) {
+    SCOPED_TRACE(channels);
+    player->request_stop();
+    pull(960);
+    player->enqueue_source(std::make_unique<ChannelSource>(AudioFormat{channels, 48000},
+                                                           std::vector<float>{0.0f, 0.0f, 0.5f}));
+    pull(4096);  // past the silence block and the resampler's start
+    const std::vector<float> out = pull(960);
+    EXPECT_GT(out[0], 0.1f);
+    EXPECT_NEAR(out[1], out[0], 1e-3f);
+  }
+}
+
 }  // namespace
 }  // namespace pellowin

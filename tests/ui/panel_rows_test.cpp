@@ -7,6 +7,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -202,6 +203,9 @@ TEST_F(PanelRows, RequestRowFitsTheWindowsWidth) {
       const ImRect rect = imgui_.item_rect(item, draw_);
       EXPECT_GT(rect.GetWidth(), 0.0f);
       EXPECT_LE(rect.Max.x, window_width);
+      if (std::string_view(item) == "##request") {
+        EXPECT_FLOAT_EQ(rect.GetWidth(), 150.0f) << "the row has room for the field's own width";
+      }
       if (before) {
         EXPECT_GT(rect.Min.x, before->Max.x);
         EXPECT_NEAR(rect.Min.y, before->Min.y, 1.0f) << "on one row";

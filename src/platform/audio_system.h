@@ -1,6 +1,5 @@
-// The default audio output's own configuration, for audio drivers that cannot tell it: SDL's ALSA
-// driver cannot, so without this the output would be opened in a format alsa-lib then converts
-// (and resamples) on every period, silence included.
+// What the audio output needs from the system's audio layer beneath SDL (ALSA on Linux; nothing
+// on Windows, where SDL tells all of it).
 #pragma once
 
 #include <SDL2/SDL_audio.h>
@@ -10,6 +9,13 @@
 
 namespace pellowin {
 
+// alsa-lib writes its own failures to standard error; the program's lines are the only ones
+// wanted there.
+void silence_audio_system_messages();
+
+// The default output's own configuration, for when SDL cannot tell it: SDL's ALSA driver cannot,
+// and without it the output would be opened in a format alsa-lib then converts (and resamples)
+// on every period, silence included.
 struct NativeOutputConfig {
   std::uint8_t channels = 0;
   int sample_rate = 0;

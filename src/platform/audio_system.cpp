@@ -1,4 +1,4 @@
-#include "platform/native_output.h"
+#include "platform/audio_system.h"
 
 #ifndef _WIN32
 #include <alsa/asoundlib.h>
@@ -11,11 +11,15 @@ namespace pellowin {
 
 #ifdef _WIN32
 
+void silence_audio_system_messages() {}
+
 std::optional<NativeOutputConfig> native_default_output() { return std::nullopt; }
 
 #else
 
 namespace {
+
+void ignore_alsa_message(const char*, int, const char*, int, const char*, ...) {}
 
 constexpr unsigned PREFERRED_CHANNELS = 2;
 constexpr unsigned PREFERRED_RATE = 48000;
@@ -52,6 +56,8 @@ std::optional<NativeOutputConfig> read_configuration(snd_pcm_t* pcm) {
 }
 
 }  // namespace
+
+void silence_audio_system_messages() { snd_lib_error_set_handler(ignore_alsa_message); }
 
 std::optional<NativeOutputConfig> native_default_output() {
   snd_pcm_t* pcm = nullptr;
