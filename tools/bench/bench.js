@@ -783,7 +783,7 @@ function latencyReport(results, players, runs) {
       ...players.map((player) => spreadOf(player.name, burst)), ...peers.map(() => '')]);
   }
   const stops = stopTimes(results);
-  const others = [...peers, ...peers].map(() => '-');
+  const others = Array(players.length - 1 + peers.length).fill('-');
   rows.push([`Stop -> last sound, ms (median)`, shownMs(stops.length ? median(stops) : undefined), ...others]);
   rows.push([`  range over ${stops.length} runs`, rangeOf(stops), ...others]);
   return table(rows);
