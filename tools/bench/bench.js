@@ -973,7 +973,7 @@ function report(options, { latencyPlayers, latency, reference, cpu, idle }, load
   const write = (text) => process.stdout.write(`${text}\n`);
   write(`\nload average at start ${loadAtStart}, at end ${loadAverage()}\n`);
   write(latencyReport(latency, latencyPlayers, options.runs));
-  write(referenceReport(reference));
+  write(`\n${referenceReport(reference)}`);
   write(`\n${cpuReport(cpu, options.seconds)}`);
   write('  (mpg123+curl: curl fetches the stream through the proxy and pipes it to mpg123; both are counted)');
   write(`\n${idleReport(idle)}`);
