@@ -36,6 +36,7 @@ fi
 timed "install" bash scripts/install-deps.sh windows
 timed "format check" format_check
 timed "Linux build and tests" linux_suite
+timed "benchmark (quick; figures reported, not asserted)" node tools/bench/bench.js --quick
 timed "AddressSanitizer and UndefinedBehaviorSanitizer build and tests" \
   bash scripts/sanitizers.sh address
 timed "ThreadSanitizer build and tests" bash scripts/sanitizers.sh thread

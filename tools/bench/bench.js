@@ -1,9 +1,11 @@
 #!/usr/bin/env node
 'use strict';
 // Side-by-side benchmark: pellowin-radio, mpg123 and ffplay on the same stand-in stream, each
-// playing into its own FIFO-backed ALSA device. See README.md in this folder.
+// playing into its own FIFO-backed ALSA device, and the program's idle window beside a plain ALSA
+// writer and a bare ImGui window; ends with the performance goals, each PASS or FAIL. See
+// README.md in this folder.
 //
-//   node tools/bench/bench.js [--seconds N] [--runs N] [--program PATH] [--keep]
+//   node tools/bench/bench.js [--quick] [--seconds N] [--runs N] [--program PATH] [--keep]
 
 const { spawn } = require('node:child_process');
 const fs = require('node:fs');
@@ -15,13 +17,28 @@ const REPO = path.resolve(__dirname, '../..');
 const STANDIN = path.join(REPO, 'tools/standin/server.js');
 const CAPTURE = path.join(__dirname, 'capture.py');
 const SDL_PROBE = path.join(__dirname, 'sdl_probe.py');
-// The program's output device on the capture: its preferred rate and the frames per callback
-// that its buffer rule gives there. SDL double-buffers: two such periods.
+const PEER_WINDOW = path.join(REPO, 'build/tools/bench/bench_peer_window');
+const PEER_WINDOW_TITLE = 'Bench peer window';
+// The program's output device on the capture card, as it opens it: the card's own rate and the
+// frames per callback (SDL's `samples`) that its buffer rule gives there. SDL's ALSA backend makes
+// the device buffer two such periods. The reference writer and the plain ALSA peer are set up
+// from this alone, so a change of the program's period is a change of `frames` here.
 const OUR_DEVICE = { rate: 48000, frames: 2048 };
+// The goals, each a limit on a figure measured beside its peer in the same run.
+const LIMITS = {
+  mp3CpuRatio: 0.8, // ours / (mpg123 + curl), both on the MP3
+  aacCpuRatio: 1.0, // ours on the AAC / (mpg123 + curl) on the MP3
+  idleCpuRatio: 1.2, // ours / (plain ALSA writer + bare window)
+  residentMarginMb: 20, // ours - bare window
+  latencyMarginMs: 10, // ours - the reference writer's floor
+};
 const STREAM_URL = 'https://radio.pellowin.net/stream';
 const WINDOW_TITLE = 'Pellowin Radio';
 const BURSTS = [0, 65536];
 const SOUND_TIMEOUT_S = 15;
+const PLAY_BEFORE_STOP_S = 3;
+const QUIET_TIMEOUT_S = 5;
+const IDLE_SETTLE_S = 3; // start-up (first frames, first queue refresh) is not idle
 const FAILURES_BEFORE_DROP = 2;
 const CLOCK_TICKS_PER_S = 100; // USER_HZ: what /proc/<pid>/stat counts in on Linux
 const FORMATS = {
@@ -35,7 +52,9 @@ const FORMATS = {
 // its buffer (0.2 s by default); fed at stream rate it would wait out the whole buffer here. A
 // tiny device buffer leaves only 10-20 ms of that artefact in its first-sound figure.
 const MPG123_FIRST_SOUND_OPTIONS = '--devbuffer 0.02';
-const USAGE = 'usage: bench.js [--seconds N] [--runs N] [--program PATH] [--keep]';
+const QUICK = { seconds: 10, runs: 1 };
+const TOOLS = ['python3', 'ffmpeg', 'ffprobe', 'ffplay', 'mpg123', 'curl', 'Xvfb', 'xdotool', 'aplay'];
+const USAGE = 'usage: bench.js [--quick] [--seconds N] [--runs N] [--program PATH] [--keep]';
 
 // CLOCK_MONOTONIC, the clock that capture.py stamps with.
 const now = () => Number(process.hrtime.bigint()) / 1e9;
@@ -46,11 +65,14 @@ const median = (values) => {
   return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
 };
 
+// --quick sets the defaults of --seconds and --runs; either given as well wins.
 function parseArguments(args) {
-  const options = { seconds: 60, runs: 5, program: path.join(REPO, 'build/pellowin-radio'), keep: false };
+  const options = { program: path.join(REPO, 'build/pellowin-radio'), keep: false };
+  let defaults = { seconds: 60, runs: 5 };
   for (let i = 0; i < args.length; i++) {
     const value = args[i + 1];
     if (args[i] === '--keep') options.keep = true;
+    else if (args[i] === '--quick') defaults = QUICK;
     else if (args[i] === '--program' && value) options.program = path.resolve(args[++i]);
     else if ((args[i] === '--seconds' || args[i] === '--runs') && Number(value) >= 1) {
       options[args[i].slice(2)] = Number(args[++i]);
@@ -59,7 +81,26 @@ function parseArguments(args) {
       process.exit(2);
     }
   }
-  return options;
+  return { ...defaults, ...options };
+}
+
+function onPath(command) {
+  return (process.env.PATH ?? '').split(':').some((folder) => {
+    try {
+      fs.accessSync(path.join(folder, command), fs.constants.X_OK);
+      return true;
+    } catch {
+      return false;
+    }
+  });
+}
+
+// Everything the run needs; what is missing breaks the benchmark, not a goal.
+function missingParts(options) {
+  const missing = TOOLS.filter((command) => !onPath(command));
+  const build = 'cmake --build build -j2 --target pellowin-radio bench_peer_window';
+  for (const file of [options.program, PEER_WINDOW]) if (!fs.existsSync(file)) missing.push(`${file} (${build})`);
+  return missing;
 }
 
 // --- processes -----------------------------------------------------------------------------------
@@ -114,7 +155,8 @@ function run(command, args, options = {}, timeoutSeconds = 60) {
   });
 }
 
-// Waits for lines starting with a prefix, also for lines that came before the wait began.
+// Waits for a line starting with a prefix whose rest `accept`s, also for lines that came before
+// the wait began; `all(prefix)` gives the rests of every such line so far.
 function lineWatcher(stream) {
   const lines = [];
   const waiters = new Set();
@@ -124,7 +166,7 @@ function lineWatcher(stream) {
     waiters.forEach((waiter) => waiter());
   });
   reader.on('close', () => waiters.forEach((waiter) => waiter(true)));
-  return (prefix, timeoutSeconds) =>
+  const waitFor = (prefix, timeoutSeconds, accept = () => true) =>
     new Promise((resolve) => {
       const finish = (value) => {
         waiters.delete(check);
@@ -132,7 +174,8 @@ function lineWatcher(stream) {
         resolve(value);
       };
       const check = (closed) => {
-        const line = lines.find((candidate) => candidate.startsWith(prefix));
+        const line = lines.find((candidate) => candidate.startsWith(prefix) &&
+          accept(candidate.slice(prefix.length)));
         if (line !== undefined) finish(line.slice(prefix.length));
         else if (closed) finish(null);
       };
@@ -140,10 +183,10 @@ function lineWatcher(stream) {
       waiters.add(check);
       check(reader.closed);
     });
+  waitFor.all = (prefix) => lines.filter((line) => line.startsWith(prefix)).map((line) => line.slice(prefix.length));
+  return waitFor;
 }
 
-// CPU seconds (user + system, all threads, reaped children included) of a process and all its
-// descendants, by command name, read from /proc.
 // One /proc/<id>/stat (process or thread): its name, parent and CPU seconds (own time, plus its
 // reaped children's when `withChildren`); undefined once it has ended.
 function readStat(file, withChildren) {
@@ -160,6 +203,8 @@ function readStat(file, withChildren) {
   return { command, parent: Number(fields[1]), seconds: ticks / CLOCK_TICKS_PER_S };
 }
 
+// CPU seconds (user + system, all threads, reaped children included) of a process and all its
+// descendants, by command name, read from /proc.
 function cpuByCommand(rootPid) {
   const table = new Map();
   for (const entry of fs.readdirSync('/proc')) {
@@ -178,20 +223,64 @@ function cpuByCommand(rootPid) {
   return result;
 }
 
+function threadsOf(pid) {
+  try {
+    return fs.readdirSync(`/proc/${pid}/task`);
+  } catch {
+    return [];
+  }
+}
+
 // CPU seconds of one process's threads by thread name (threads that ended are left out).
 function cpuByThread(pid) {
   const result = {};
-  let threads = [];
-  try {
-    threads = fs.readdirSync(`/proc/${pid}/task`);
-  } catch {
-    return result;
-  }
-  for (const thread of threads) {
+  for (const thread of threadsOf(pid)) {
     const stat = readStat(`/proc/${pid}/task/${thread}/stat`, false);
     if (stat) result[stat.command] = (result[stat.command] ?? 0) + stat.seconds;
   }
   return result;
+}
+
+// Seconds on a CPU of one process's threads by thread name, to the nanosecond (schedstat): an
+// idle process uses a few milliseconds a second, where /proc/<pid>/stat counts in 10 ms ticks.
+// Threads that ended are left out.
+function runTimeByThread(pid) {
+  const result = {};
+  for (const thread of threadsOf(pid)) {
+    try {
+      const name = fs.readFileSync(`/proc/${pid}/task/${thread}/comm`, 'utf8').trim();
+      const nanoseconds = Number(fs.readFileSync(`/proc/${pid}/task/${thread}/schedstat`, 'utf8').split(' ')[0]);
+      result[name] = (result[name] ?? 0) + nanoseconds / 1e9;
+    } catch {
+      // the thread ended meanwhile
+    }
+  }
+  return result;
+}
+
+// Voluntary and involuntary context switches of one process's threads: each is a wake-up or a
+// preemption (threads that ended are left out).
+function contextSwitches(pid) {
+  let total = 0;
+  for (const thread of threadsOf(pid)) {
+    let status = '';
+    try {
+      status = fs.readFileSync(`/proc/${pid}/task/${thread}/status`, 'utf8');
+    } catch {
+      continue; // the thread ended meanwhile
+    }
+    for (const match of status.matchAll(/^(?:non)?voluntary_ctxt_switches:\s+(\d+)$/gm)) total += Number(match[1]);
+  }
+  return total;
+}
+
+function residentMb(pid) {
+  try {
+    const status = fs.readFileSync(`/proc/${pid}/status`, 'utf8');
+    return Number(/^VmRSS:\s+(\d+) kB$/m.exec(status)?.[1] ?? NaN) / 1024;
+  } catch {
+    return NaN;
+  }
 }
 
 const cpuTotal = (byCommand) => Object.values(byCommand).reduce((sum, seconds) => sum + seconds, 0);
@@ -284,10 +373,18 @@ async function startCapture(tmp, name) {
   return {
     home,
     log,
+    // The first audible tick.
     sound: async (timeoutSeconds) => {
       const at = await waitFor('SOUND ', timeoutSeconds);
       return at === null ? null : Number(at);
     },
+    // The last audible tick after `time`, once silence has followed it.
+    quietAfter: async (time, timeoutSeconds) => {
+      const at = await waitFor('QUIET ', timeoutSeconds, (value) => Number(value) > time);
+      return at === null ? null : Number(at);
+    },
+    // Every onset (SOUND) or end (QUIET) so far.
+    times: (prefix) => waitFor.all(`${prefix} `).map(Number),
     end: () =>
       (ended ??= (async () => {
         child.stdin.end();
@@ -300,9 +397,10 @@ async function startCapture(tmp, name) {
 }
 
 // --- players --------------------------------------------------------------------------------------
-// prepare() readies a player short of starting it and returns { processes, extra, helpers, go }:
-// go() starts the stream, right after the caller took the start time; `processes` are measured,
-// `extra` are reported beside them, `helpers` are only stopped with them.
+// prepare() readies a player short of starting it and returns { processes, extra, helpers, go }
+// and, for a player that can be told to stop, stop: go() starts the stream, right after the
+// caller took the start time, stop() stops it the same way; `processes` are measured, `extra`
+// are reported beside them, `helpers` are only stopped with them.
 
 function withoutProxySettings(environment) {
   const result = { ...environment };
@@ -359,29 +457,48 @@ function ffplayPlayer() {
   };
 }
 
-function ourPlayer(program, display) {
-  const environment = { ...process.env, DISPLAY: display.name };
-  const xdotool = (args) => run('xdotool', args, { env: environment }, 30);
+// A window's process: software GL on the benchmark's display, sound on its own card.
+const windowEnvironment = (home, display) => ({
+  ...peerEnvironment(home),
+  DISPLAY: display.name,
+  LIBGL_ALWAYS_SOFTWARE: '1',
+});
+
+function startOurs(program, { standin, display }, capture) {
+  return start(program, [], {
+    env: {
+      ...windowEnvironment(capture.home, display),
+      HTTPS_PROXY: standin.proxyUrl,
+      https_proxy: standin.proxyUrl,
+      SSL_CERT_FILE: standin.ca,
+    },
+    stdio: ['ignore', 'ignore', capture.log],
+  });
+}
+
+const xdotool = (display, args) => run('xdotool', args, { env: { ...process.env, DISPLAY: display.name } }, 30);
+
+// The id of the window that process `pid` shows with this title, once it is shown.
+async function windowOf(display, pid, title) {
+  const found = await xdotool(display, ['search', '--sync', '--all', '--onlyvisible', '--pid', String(pid),
+    '--name', `^${title}$`]);
+  return found.split('\n')[0];
+}
+
+// The space key presses the focused widget: Play, and then (the focus stays) Stop.
+function ourPlayer(program) {
   return {
     name: 'ours',
     formats: ['mp3', 'aac'],
-    prepare: async ({ standin, capture }) => {
-      const child = start(program, [], {
-        env: {
-          ...withoutProxySettings(process.env),
-          HOME: capture.home,
-          SDL_AUDIODRIVER: 'alsa',
-          DISPLAY: display.name,
-          LIBGL_ALWAYS_SOFTWARE: '1',
-          HTTPS_PROXY: standin.proxyUrl,
-          https_proxy: standin.proxyUrl,
-          SSL_CERT_FILE: standin.ca,
-        },
-        stdio: ['ignore', 'ignore', capture.log],
-      });
+    prepare: async (context) => {
+      const { capture, display } = context;
+      const child = startOurs(program, context, capture);
       // A one-shot xdotool spends 15-60 ms starting before its key reaches the server; one
       // reading commands from its standard input delivers a key within about 2 ms of the write.
-      const keys = start('xdotool', ['-'], { env: environment, stdio: ['pipe', 'ignore', capture.log] });
+      const keys = start('xdotool', ['-'], {
+        env: { ...process.env, DISPLAY: display.name },
+        stdio: ['pipe', 'ignore', capture.log],
+      });
       const ready = {
         processes: { 'pellowin-radio': child },
         extra: { Xvfb: display.child },
@@ -389,17 +506,17 @@ function ourPlayer(program, display) {
         byThread: child,
       };
       try {
-        const window = (await xdotool(['search', '--sync', '--all', '--onlyvisible', '--pid', String(child.pid),
-          '--name', `^${WINDOW_TITLE}$`])).split('\n')[0];
+        const window = await windowOf(display, child.pid, WINDOW_TITLE);
         await sleep(1); // start-up settles: first frames drawn, first queue refresh answered
-        await xdotool(['windowfocus', '--sync', window]);
+        await xdotool(display, ['windowfocus', '--sync', window]);
         keys.stdin.write('key Up\n'); // keyboard navigation lands on the first widget, Play
         await sleep(0.3);
       } catch (error) {
         await stopPlayer(ready);
         throw error;
       }
-      return { ...ready, go: async () => keys.stdin.write('key --delay 0 space\n') };
+      const space = async () => keys.stdin.write('key --delay 0 space\n');
+      return { ...ready, go: space, stop: space };
     },
   };
 }
@@ -411,7 +528,8 @@ async function stopPlayer({ processes, helpers = {} }) {
 
 // --- measurements ---------------------------------------------------------------------------------
 
-// Milliseconds from the start (key press, process start) to the first audible sample.
+// Milliseconds from the start (key press, process start) to the first audible sample and, for a
+// player that can be told to stop, from the stop (key press) to the last audible sample.
 async function firstSound(player, context) {
   const capture = await startCapture(context.tmp, player.name);
   let ready = { processes: {} };
@@ -420,7 +538,9 @@ async function firstSound(player, context) {
     const started = now();
     await ready.go();
     const sound = await capture.sound(SOUND_TIMEOUT_S);
-    return sound === null ? { error: `no sound within ${SOUND_TIMEOUT_S} s` } : { ms: (sound - started) * 1000 };
+    if (sound === null) return { error: `no sound within ${SOUND_TIMEOUT_S} s` };
+    const result = { ms: (sound - started) * 1000 };
+    return ready.stop ? { ...result, ...(await lastSound(ready, capture, sound)) } : result;
   } catch (error) {
     return { error: error.message };
   } finally {
@@ -428,6 +548,22 @@ async function firstSound(player, context) {
     await stopPlayer(ready);
   }
 }
+
+// Plays on for a few seconds after the first sound, then stops.
+async function lastSound(ready, capture, sound) {
+  await sleep(sound + PLAY_BEFORE_STOP_S - now());
+  const stopped = now();
+  await ready.stop();
+  const quiet = await capture.quietAfter(stopped, QUIET_TIMEOUT_S);
+  return quiet === null ? { stopError: `still sounding ${QUIET_TIMEOUT_S} s after Stop` }
+    : { stopMs: (quiet - stopped) * 1000 };
+}
+
+const shownRun = (result) => {
+  if (result.error) return `failed: ${result.error}`;
+  const stopped = result.stopMs === undefined ? '' : `, stop -> last sound ${result.stopMs.toFixed(0)} ms`;
+  return `${result.ms.toFixed(0)} ms${result.stopError ? `, ${result.stopError}` : stopped}`;
+};
 
 async function latencyPhase(players, context, runs, music) {
   const results = {};
@@ -441,8 +577,7 @@ async function latencyPhase(players, context, runs, music) {
         const key = `${player.name}/${burst}`;
         (results[key] ??= []).push(result);
         failures[player.name] = result.error ? (failures[player.name] ?? 0) + 1 : 0;
-        const shown = result.error ? `failed: ${result.error}` : `${result.ms.toFixed(0)} ms`;
-        log(`  run ${runIndex}, burst ${burst}, ${player.name}: ${shown}`);
+        log(`  run ${runIndex}, burst ${burst}, ${player.name}: ${shownRun(result)}`);
         if (failures[player.name] === FAILURES_BEFORE_DROP) {
           log(`  dropping ${player.name} after ${FAILURES_BEFORE_DROP} failures in a row`);
         }
@@ -452,33 +587,33 @@ async function latencyPhase(players, context, runs, music) {
   return results;
 }
 
-// The capture's own delay from an SDL audio callback (a device set up like the program's) to
-// the first audible tick.
-async function deviceDelay(context) {
-  const capture = await startCapture(context.tmp, 'sdl-probe');
-  const probe = start('python3', [SDL_PROBE, String(OUR_DEVICE.rate), String(OUR_DEVICE.frames)], {
+// The reference writer (sdl_probe.py: an SDL device with our buffer, nothing else) starts and
+// stops a tone `cycles` times. Per cycle, in ms: from wanting the tone to its first audible tick
+// (`start`), from its audio callback to that tick (`callback`), from wanting silence to the last
+// audible tick (`stop`).
+async function referencePhase(context, cycles) {
+  const capture = await startCapture(context.tmp, 'reference');
+  const probe = start('python3', [SDL_PROBE, String(OUR_DEVICE.rate), String(OUR_DEVICE.frames), String(cycles)], {
     env: peerEnvironment(capture.home),
     stdio: ['ignore', 'pipe', capture.log],
   });
+  const probeLines = lineWatcher(probe.stdout);
+  const probeDone = new Promise((resolve) => probe.once('close', resolve)); // its output read too
   try {
-    const audible = await lineWatcher(probe.stdout)('AUDIBLE ', SOUND_TIMEOUT_S);
-    const sound = await capture.sound(SOUND_TIMEOUT_S);
-    if (audible === null || sound === null) return { error: 'the SDL probe was not heard' };
-    return { ms: (sound - Number(audible)) * 1000 };
+    await probeDone;
+    await sleep(0.5); // the last QUIET comes a QUIET_GAP after the last audible tick
+    const times = (prefix) => probeLines.all(`${prefix} `).map(Number);
+    const [tone, onset, hush] = ['TONE', 'ONSET', 'HUSH'].map(times);
+    const [sounds, quiets] = [capture.times('SOUND'), capture.times('QUIET')];
+    if (sounds.length !== cycles || quiets.length !== cycles || hush.length !== cycles) {
+      return { error: `${cycles} tones written, ${sounds.length} heard, ${quiets.length} ended` };
+    }
+    const ms = (later, earlier) => later.map((time, index) => (time - earlier[index]) * 1000);
+    return { start: ms(sounds, tone), callback: ms(sounds, onset), stop: ms(quiets, hush) };
   } finally {
     await capture.end();
     await stop(probe);
   }
-}
-
-async function deviceDelayPhase(context, runs) {
-  const results = [];
-  for (let runIndex = 1; runIndex <= runs; runIndex++) {
-    const result = await deviceDelay(context);
-    log(`  run ${runIndex}: ${result.error ?? `${result.ms.toFixed(0)} ms`}`);
-    results.push(result);
-  }
-  return results;
 }
 
 // All players of the format at once: same stand-in, same stream, same machine load.
@@ -513,6 +648,7 @@ async function followPlayback({ player, capture, ready }, seconds, started) {
     const atEnd = measure(ready.processes);
     const extraAtEnd = measure(ready.extra);
     const threads = ready.byThread ? cpuDifference(cpuByThread(ready.byThread.pid), threadsAtSound) : {};
+    const residentMbAtEnd = ready.byThread ? residentMb(ready.byThread.pid) : undefined;
     const summary = await capture.end();
     const ended = Object.keys(ready.processes).filter((name) => ready.processes[name].exitCode !== null ||
       ready.processes[name].signalCode !== null);
@@ -530,11 +666,69 @@ async function followPlayback({ player, capture, ready }, seconds, started) {
       playing,
       extra,
       threads,
+      residentMb: residentMbAtEnd,
       underrunSeconds: summary?.underrunSeconds ?? NaN,
     };
   } finally {
     await capture.end();
     await stopPlayer(ready);
+  }
+}
+
+// The idle side: ours with its window open and nothing playing, beside a plain ALSA writer of
+// silence with ours' device setup (aplay: the same alsa-lib path as SDL's ALSA backend, a period
+// at a time, with no code of our own in it) and a bare SDL + ImGui window, all at once.
+function idlePeers(context) {
+  const { display } = context;
+  return [
+    { name: 'ours', title: WINDOW_TITLE, start: (capture) => startOurs(context.program, context, capture) },
+    { name: 'aplay', start: (capture) => start('aplay', ['-q', '-t', 'raw', '-f', 'S16_LE', '-c', '2',
+      '-r', String(OUR_DEVICE.rate), `--period-size=${OUR_DEVICE.frames}`, `--buffer-size=${2 * OUR_DEVICE.frames}`,
+      '/dev/zero'], { env: peerEnvironment(capture.home), stdio: ['ignore', 'ignore', capture.log] }) },
+    { name: 'bare window', title: PEER_WINDOW_TITLE, start: (capture) => start(PEER_WINDOW, [], {
+      env: windowEnvironment(capture.home, display), stdio: ['ignore', 'ignore', capture.log] }) },
+  ];
+}
+
+function idleSample(pid) {
+  const threads = runTimeByThread(pid);
+  return { cpu: cpuTotal(threads), threads, switches: contextSwitches(pid) };
+}
+
+async function idlePhase(context, seconds) {
+  const peers = idlePeers(context);
+  const running = [];
+  try {
+    for (const peer of peers) {
+      const capture = await startCapture(context.tmp, `idle-${peer.name.replace(' ', '-')}`);
+      running.push({ capture, child: peer.start(capture) });
+      if (peer.title) await windowOf(context.display, running.at(-1).child.pid, peer.title);
+    }
+    await sleep(IDLE_SETTLE_S);
+    const before = running.map(({ child }) => idleSample(child.pid));
+    const xvfbBefore = cpuTotal(runTimeByThread(context.display.child.pid));
+    const started = now();
+    await sleep(seconds);
+    const span = now() - started;
+    const after = running.map(({ child }) => ({ ...idleSample(child.pid), residentMb: residentMb(child.pid) }));
+    const xvfb = cpuTotal(runTimeByThread(context.display.child.pid)) - xvfbBefore;
+    const ended = peers.filter((_, index) => running[index].child.exitCode !== null ||
+      running[index].child.signalCode !== null);
+    if (ended.length) return { error: `${ended.map((peer) => peer.name).join(', ')} ended while idle` };
+    const figures = Object.fromEntries(peers.map((peer, index) => [peer.name, {
+      cpuPercent: (100 * (after[index].cpu - before[index].cpu)) / span,
+      wakeupsPerSecond: (after[index].switches - before[index].switches) / span,
+      residentMb: after[index].residentMb,
+      threads: cpuDifference(after[index].threads, before[index].threads),
+    }]));
+    return { seconds: span, figures, xvfbPercent: (100 * xvfb) / span };
+  } catch (error) {
+    return { error: error.message };
+  } finally {
+    for (const { capture, child } of running) {
+      await capture.end();
+      await stop(child);
+    }
   }
 }
 
@@ -563,14 +757,19 @@ function firstSoundMedian(results, name, burst) {
   return values.length ? median(values) : undefined;
 }
 
+// Ours' Stop -> last sound, from the runs of every burst setting.
+const stopTimes = (results) => BURSTS.flatMap((burst) => results[`ours/${burst}`] ?? [])
+  .filter((result) => result.stopMs !== undefined).map((result) => result.stopMs);
+
+const rangeOf = (values) => (values.length ? `${Math.min(...values).toFixed(0)}-${Math.max(...values).toFixed(0)}` : '-');
+
 function latencyReport(results, players, runs) {
   const peers = players.filter((player) => player.name !== 'ours');
   const medianOf = (name, burst) => firstSoundMedian(results, name, burst);
   const spreadOf = (name, burst) => {
     const values = successes(results, name, burst);
     const failed = (results[`${name}/${burst}`] ?? []).length - values.length;
-    const range = values.length ? `${Math.min(...values).toFixed(0)}-${Math.max(...values).toFixed(0)}` : '-';
-    return failed ? `${range} (${failed} failed)` : range;
+    return failed ? `${rangeOf(values)} (${failed} failed)` : rangeOf(values);
   };
   const rows = [['Play -> first sound, ms (median)', ...players.map((player) => player.name),
     ...peers.map((peer) => `ours/${peer.name}`)]];
@@ -583,6 +782,10 @@ function latencyReport(results, players, runs) {
     rows.push([`  range over ${runs} runs, ${burst ? 'burst' : 'no burst'}`,
       ...players.map((player) => spreadOf(player.name, burst)), ...peers.map(() => '')]);
   }
+  const stops = stopTimes(results);
+  const others = Array(players.length - 1 + peers.length).fill('-');
+  rows.push([`Stop -> last sound, ms (median)`, shownMs(stops.length ? median(stops) : undefined), ...others]);
+  rows.push([`  range over ${stops.length} runs`, rangeOf(stops), ...others]);
   return table(rows);
 }
 
@@ -609,6 +812,7 @@ function cpuReport(resultsByFormat, seconds) {
       const threads = Object.entries(result.threads).filter(([, value]) => value >= 0.005)
         .sort(([, a], [, b]) => b - a).map(([thread, value]) => `${thread} ${value.toFixed(2)}`);
       if (threads.length) extra.push(`; by thread name (unnamed threads carry the process's) ${threads.join(', ')}`);
+      if (result.residentMb !== undefined) extra.push(`; resident at the end ${result.residentMb.toFixed(1)} MB`);
       notes.push(`${FORMATS[formatName].label}, ${name}: ${parts.join(' + ')}${extra.join('')}; ` +
         `start-up to first sound ${result.startup.toFixed(2)} CPU s, first sound after ` +
         `${result.firstSoundMs.toFixed(0)} ms; underruns ${result.underrunSeconds.toFixed(3)} s`);
@@ -619,94 +823,186 @@ function cpuReport(resultsByFormat, seconds) {
 
 // A card spends one to two periods between SDL's callback and the speaker (the callback runs
 // while the period before is still queued); whatever the capture takes beyond that is its own.
-function captureExcessMs(deviceDelayMs) {
+function captureExcessMs(callbackDelayMs) {
   const period = (1000 * OUR_DEVICE.frames) / OUR_DEVICE.rate;
-  return { least: deviceDelayMs - 2 * period, most: deviceDelayMs - period };
+  return { least: callbackDelayMs - 2 * period, most: callbackDelayMs - period };
 }
 
-function deviceDelayReport(results) {
-  const values = results.filter((result) => !result.error).map((result) => result.ms);
-  if (!values.length) return 'Capture delay of an SDL device like ours: not measured';
-  const delay = median(values);
-  const excess = captureExcessMs(delay);
+const medianOrUndefined = (values) => (values?.length ? median(values) : undefined);
+
+function referenceReport(reference) {
+  const device = `${OUR_DEVICE.rate} Hz, ${OUR_DEVICE.frames}-frame periods, a ${2 * OUR_DEVICE.frames}-frame buffer`;
+  if (reference.error) return `Reference writer (SDL, ${device}): ${reference.error}`;
+  const line = (what, values) => `  ${what}: median ${median(values).toFixed(0)} ms (${rangeOf(values)})`;
   const period = (1000 * OUR_DEVICE.frames) / OUR_DEVICE.rate;
+  const excess = captureExcessMs(median(reference.callback));
   return [
-    `Capture delay of an SDL device like ours (${OUR_DEVICE.rate} Hz, ${OUR_DEVICE.frames} frames), ` +
-      `audio callback -> first audible tick: median ${delay.toFixed(0)} ms ` +
-      `(${Math.min(...values).toFixed(0)}-${Math.max(...values).toFixed(0)}).`,
-    `  A card takes one to two periods (${period.toFixed(0)}-${(2 * period).toFixed(0)} ms) on that path, ` +
-      `so ours' first-sound figures carry about ${excess.least.toFixed(0)}-${excess.most.toFixed(0)} ms ` +
-      'that a card would not.',
+    `Reference writer (SDL, ${device}), ${reference.start.length} tones started and stopped:`,
+    line('tone wanted -> first audible tick (the floor of Play -> first sound)', reference.start),
+    line('silence wanted -> last audible tick (the floor of Stop -> last sound)', reference.stop),
+    line('audio callback -> first audible tick', reference.callback),
+    `  A card takes one to two periods (${period.toFixed(0)}-${(2 * period).toFixed(0)} ms) from the callback, ` +
+      `so this capture adds about ${excess.least.toFixed(0)}-${excess.most.toFixed(0)} ms to every SDL player.`,
   ].join('\n');
 }
 
-function goalsReport(latency, cpu, deviceDelays) {
-  const verdict = (ours, limit) => (ours === undefined || limit === undefined ? 'not measured'
-    : ours <= limit ? 'met' : 'not met');
-  const oursCpu = cpu.mp3.ours && !cpu.mp3.ours.error ? cpuTotal(cpu.mp3.ours.playing) : undefined;
-  const mpg123Cpu = cpu.mp3.mpg123?.playing?.mpg123;
-  const lines = [
-    ['first sound without burst no later than mpg123', firstSoundMedian(latency, 'ours', 0),
-      firstSoundMedian(latency, 'mpg123', 0), 'ms'],
-    ['first sound with 64 KB burst within 150 ms', firstSoundMedian(latency, 'ours', BURSTS[1]), 150, 'ms'],
-    ['CPU on MP3 at or below mpg123 alone (curl not counted)', oursCpu, mpg123Cpu, 'CPU s'],
-  ];
-  const delays = deviceDelays.filter((result) => !result.error).map((result) => result.ms);
-  const onCard = (ours) => {
-    if (ours === undefined || !delays.length) return '';
-    const excess = captureExcessMs(median(delays));
-    return `; on a card about ${(ours - excess.most).toFixed(0)}-${(ours - excess.least).toFixed(0)} ms`;
+function idleReport(idle) {
+  if (idle.error) return `Idle: ${idle.error}`;
+  const { figures } = idle;
+  const rows = [[`Idle, window open, nothing playing, ${idle.seconds.toFixed(0)} s`, '% of a core', 'wakeups/s', 'RSS MB']];
+  const described = { ours: 'ours', aplay: 'aplay of silence', 'bare window': 'bare SDL + ImGui window' };
+  for (const [name, figure] of Object.entries(figures)) {
+    rows.push([described[name], figure.cpuPercent.toFixed(2), figure.wakeupsPerSecond.toFixed(1),
+      figure.residentMb.toFixed(1)]);
+  }
+  const threads = Object.entries(figures.ours.threads).filter(([, value]) => value >= 0.005)
+    .sort(([, a], [, b]) => b - a).map(([thread, value]) => `${thread} ${((100 * value) / idle.seconds).toFixed(2)}`);
+  return `${table(rows)}\n  ours by thread name, % of a core: ${threads.join(', ') || 'none measurable'}` +
+    `\n  Xvfb (the display server of both windows): ${idle.xvfbPercent.toFixed(2)} % of a core` +
+    `\n  wakeups: voluntary + involuntary context switches of all threads`;
+}
+
+// The figures the goals compare, each undefined when it was not measured.
+function goalFigures(latency, reference, cpu, idle) {
+  const playing = (format, name) => (cpu[format][name] && !cpu[format][name].error
+    ? cpu[format][name] : undefined);
+  const idleOf = (name) => (idle.error ? undefined : idle.figures[name]);
+  const playingResident = ['mp3', 'aac'].map((format) => playing(format, 'ours')?.residentMb);
+  return {
+    mp3Cpu: playing('mp3', 'ours') && cpuTotal(playing('mp3', 'ours').playing),
+    aacCpu: playing('aac', 'ours') && cpuTotal(playing('aac', 'ours').playing),
+    mpg123Cpu: playing('mp3', 'mpg123') && cpuTotal(playing('mp3', 'mpg123').playing),
+    idle: idleOf('ours'),
+    aplay: idleOf('aplay'),
+    window: idleOf('bare window'),
+    playingResidentMb: playingResident.includes(undefined) ? undefined : Math.max(...playingResident),
+    firstSoundMs: firstSoundMedian(latency, 'ours', BURSTS[1]),
+    stopMs: medianOrUndefined(stopTimes(latency)),
+    startFloorMs: medianOrUndefined(reference.start),
+    stopFloorMs: medianOrUndefined(reference.stop),
   };
-  return ['Goals (figures as captured):', ...lines.map(([goal, ours, limit, unit]) => {
-    const figures = ours === undefined || limit === undefined ? ''
-      : ` (${ours.toFixed(unit === 'ms' ? 0 : 2)} against ${limit.toFixed(unit === 'ms' ? 0 : 2)} ${unit}` +
-        `${unit === 'ms' ? onCard(ours) : ''})`;
-    return `  ${goal}: ${verdict(ours, limit)}${figures}`;
-  })].join('\n');
+}
+
+// One row: goal, figure, limit, result; `value` and `limit` are undefined when not measured.
+function goalRow(goal, value, limit, figure, limitText) {
+  const measured = value !== undefined && limit !== undefined && !Number.isNaN(value) && !Number.isNaN(limit);
+  return [goal, measured ? figure : 'not measured', limitText, measured ? (value <= limit ? 'PASS' : 'FAIL') : '-'];
+}
+
+function cpuGoalRow(goal, ours, peer, limit) {
+  const value = ours === undefined || !peer ? undefined : ours / peer;
+  return goalRow(goal, value, limit, `${value?.toFixed(2)}x (${ours?.toFixed(2)} / ${peer?.toFixed(2)} CPU s)`,
+    `<= ${limit.toFixed(2)}x`);
+}
+
+function residentGoalRow(goal, ours, window) {
+  const margin = LIMITS.residentMarginMb;
+  return goalRow(goal, ours - window, margin, `${(ours - window).toFixed(1)} MB more (${ours?.toFixed(1)} ` +
+    `against ${window?.toFixed(1)})`, `<= ${margin} MB more`);
+}
+
+function latencyGoalRow(goal, ours, floor) {
+  const margin = LIMITS.latencyMarginMs;
+  return goalRow(goal, ours, floor === undefined ? undefined : floor + margin, `${ours?.toFixed(0)} ms`,
+    floor === undefined ? `<= floor + ${margin} ms` : `<= ${(floor + margin).toFixed(0)} ms (floor ${floor.toFixed(0)} + ${margin})`);
+}
+
+function goalRows(figures) {
+  const { idle, aplay, window } = figures;
+  const peersCpu = aplay && window ? aplay.cpuPercent + window.cpuPercent : undefined;
+  const idleRatio = idle && peersCpu ? idle.cpuPercent / peersCpu : undefined;
+  return [
+    cpuGoalRow('CPU playing MP3 / mpg123+curl', figures.mp3Cpu, figures.mpg123Cpu, LIMITS.mp3CpuRatio),
+    cpuGoalRow('CPU playing AAC / mpg123+curl on the MP3', figures.aacCpu, figures.mpg123Cpu, LIMITS.aacCpuRatio),
+    goalRow('CPU idle / (aplay + bare window)', idleRatio, LIMITS.idleCpuRatio,
+      `${idleRatio?.toFixed(2)}x (${idle?.cpuPercent.toFixed(2)} / (${aplay?.cpuPercent.toFixed(2)} + ` +
+        `${window?.cpuPercent.toFixed(2)}) % of a core)`, `<= ${LIMITS.idleCpuRatio.toFixed(2)}x`),
+    residentGoalRow('RSS idle - bare window', idle?.residentMb, window?.residentMb),
+    residentGoalRow('RSS playing - bare window', figures.playingResidentMb, window?.residentMb),
+    latencyGoalRow('Play -> first sound, 64 KB burst', figures.firstSoundMs, figures.startFloorMs),
+    latencyGoalRow('Stop -> last sound', figures.stopMs, figures.stopFloorMs),
+  ];
+}
+
+// Why the benchmark broke, if it did: a player that never played, a side that was not measured.
+function brokenParts(latency, players, cpu, rows) {
+  const broken = [];
+  for (const player of players) {
+    for (const burst of BURSTS) {
+      if (!successes(latency, player.name, burst).length) broken.push(`${player.name} never played (burst ${burst})`);
+    }
+  }
+  for (const [formatName, results] of Object.entries(cpu)) {
+    for (const [name, result] of Object.entries(results)) {
+      if (result.error) broken.push(`${name} on the ${FORMATS[formatName].label}: ${result.error}`);
+    }
+  }
+  for (const [goal, figure] of rows) if (figure === 'not measured') broken.push(`${goal}: not measured`);
+  return broken;
 }
 
 // --- main -----------------------------------------------------------------------------------------
 
+const loadAverage = () => os.loadavg().map((load) => load.toFixed(2)).join(' ');
+// At least six tones, so that even one run's floor is a median over the period's phases.
+const referenceCycles = (runs) => Math.max(6, 2 * runs);
+
+async function measure(options, context, music) {
+  log(`bench: first sound and stop, ${options.runs} runs (MP3 at ${music.mp3.bytesPerSecond} B/s)`);
+  const latencyPlayers = [ourPlayer(options.program), mpg123Player(MPG123_FIRST_SOUND_OPTIONS), ffplayPlayer()];
+  const latency = await latencyPhase(latencyPlayers, context, options.runs, music.mp3);
+  log('bench: the reference writer (an SDL device with our buffer)');
+  const reference = await referencePhase(context, referenceCycles(options.runs));
+  log(`  ${reference.error ?? 'done'}`);
+  const cpu = {};
+  const cpuPlayers = [ourPlayer(options.program), mpg123Player(''), ffplayPlayer()];
+  for (const formatName of Object.keys(FORMATS)) {
+    const { label } = FORMATS[formatName];
+    log(`bench: CPU, ${label} at ${music[formatName].bytesPerSecond} B/s, ${options.seconds} s`);
+    cpu[formatName] = await cpuPhase(cpuPlayers, context, options.seconds, music[formatName], formatName);
+  }
+  log(`bench: idle, ${options.seconds} s`);
+  const idle = await idlePhase(context, options.seconds);
+  log(`  ${idle.error ?? 'done'}`);
+  return { latencyPlayers, latency, reference, cpu, idle };
+}
+
+// Prints every table and the goals; returns why the benchmark broke (empty if it ran).
+function report(options, { latencyPlayers, latency, reference, cpu, idle }, loadAtStart) {
+  const rows = goalRows(goalFigures(latency, reference, cpu, idle));
+  const write = (text) => process.stdout.write(`${text}\n`);
+  write(`\nload average at start ${loadAtStart}, at end ${loadAverage()}\n`);
+  write(latencyReport(latency, latencyPlayers, options.runs));
+  write(`\n${referenceReport(reference)}`);
+  write(`\n${cpuReport(cpu, options.seconds)}`);
+  write('  (mpg123+curl: curl fetches the stream through the proxy and pipes it to mpg123; both are counted)');
+  write(`\n${idleReport(idle)}`);
+  write(`\n${table([['Goals', 'figure', 'limit', 'result'], ...rows])}`);
+  return brokenParts(latency, latencyPlayers, cpu, rows);
+}
+
 async function main() {
   const options = parseArguments(process.argv.slice(2));
+  const missing = missingParts(options);
+  if (missing.length) {
+    log(`bench: missing ${missing.join(', ')}`);
+    process.exit(1);
+  }
   const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'pellowin-bench-'));
   try {
-    log(`bench: work directory ${tmp}; load average ${os.loadavg().map((load) => load.toFixed(2)).join(' ')}`);
+    const loadAtStart = loadAverage();
+    log(`bench: work directory ${tmp}; load average ${loadAtStart}`);
     const music = await makeMusic(tmp, options.seconds + 20);
     const standin = await startStandin(tmp);
-    const ours = [];
-    let display;
-    if (fs.existsSync(options.program)) {
-      display = await startDisplay();
-      ours.push(ourPlayer(options.program, display));
-    } else {
-      log(`bench: ${options.program} not built; measuring the peers alone`);
-    }
-    const context = { tmp, standin };
-
-    log(`bench: first sound, ${options.runs} runs (MP3 at ${music.mp3.bytesPerSecond} B/s)`);
-    const latencyPlayers = [...ours, mpg123Player(MPG123_FIRST_SOUND_OPTIONS), ffplayPlayer()];
-    const latency = await latencyPhase(latencyPlayers, context, options.runs, music.mp3);
-    log('bench: capture delay of an SDL device like ours');
-    const deviceDelays = ours.length ? await deviceDelayPhase(context, options.runs) : [];
-    const cpu = {};
-    const cpuPlayers = [...ours, mpg123Player(''), ffplayPlayer()];
-    for (const formatName of Object.keys(FORMATS)) {
-      const { label } = FORMATS[formatName];
-      log(`bench: CPU, ${label} at ${music[formatName].bytesPerSecond} B/s, ${options.seconds} s`);
-      cpu[formatName] = await cpuPhase(cpuPlayers, context, options.seconds, music[formatName], formatName);
-    }
-    log(`bench: load average ${os.loadavg().map((load) => load.toFixed(2)).join(' ')}`);
-
-    process.stdout.write(`\n${latencyReport(latency, latencyPlayers, options.runs)}\n`);
-    if (ours.length) process.stdout.write(`${deviceDelayReport(deviceDelays)}\n`);
-    process.stdout.write('\n');
-    process.stdout.write(`${cpuReport(cpu, options.seconds)}\n`);
-    process.stdout.write('  (mpg123+curl: curl fetches the stream through the proxy and pipes it to mpg123; ' +
-      'both are counted)\n');
-    if (ours.length) process.stdout.write(`\n${goalsReport(latency, cpu, deviceDelays)}\n`);
+    const display = await startDisplay();
+    const context = { tmp, standin, display, program: options.program };
+    const broken = report(options, await measure(options, context, music), loadAtStart);
     await stop(standin.child);
-    if (display) await stop(display.child);
+    await stop(display.child);
+    if (broken.length) {
+      log(`bench: the benchmark broke: ${broken.join('; ')}`);
+      process.exitCode = 1;
+    }
   } finally {
     if (options.keep) log(`bench: kept ${tmp}`);
     else fs.rmSync(tmp, { recursive: true, force: true });

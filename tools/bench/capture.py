@@ -11,8 +11,11 @@ writer more than 50 ms behind the clock is an underrun; that time is counted, no
 
 Lines on standard output (times are CLOCK_MONOTONIC seconds, the clock of Node's hrtime):
     READY
-    SOUND <time>          once: the tick that read the first sample above the threshold
-    END {"seconds": s, "underrunSeconds": u}   at end of standard input; u counts after SOUND
+    SOUND <time>   the tick that read the first sample above the threshold, after silence
+    QUIET <time>   the last tick that read such a sample, once QUIET_GAP of silence followed it
+    END {"seconds": s, "underrunSeconds": u}   at end of standard input; u counts after the
+                                               first SOUND
+A tick that finds the FIFO empty (nothing written) is silence too.
 """
 
 import array
@@ -32,6 +35,8 @@ LATE_FRAMES_TOLERATED = RATE // 20
 # writes silence while idle pays and one that opens the device late does not, so keep it small.
 PIPE_BYTES = 4096
 THRESHOLD = 328  # 0.01 of full scale
+# Music never falls silent this long, and a gap between sounds is longer: a stop, not a pause.
+QUIET_GAP = 0.25
 
 
 def asoundrc(fifo):
@@ -76,6 +81,26 @@ def stdin_closed(timeout):
     return bool(ready) and not sys.stdin.buffer.read1(4096)
 
 
+class Onsets:
+    """Turns the ticks' audibility into SOUND and QUIET lines."""
+
+    def __init__(self):
+        self.first_sound = None
+        self.last_audible = None  # of the sound still going on, or not yet QUIET
+        self.sounding = False
+
+    def tick(self, audible, at):
+        if audible:
+            if not self.sounding:
+                print(f"SOUND {at:.6f}", flush=True)
+                self.sounding = True
+                self.first_sound = self.first_sound or at
+            self.last_audible = at
+        elif self.sounding and at - self.last_audible >= QUIET_GAP:
+            print(f"QUIET {self.last_audible:.6f}", flush=True)
+            self.sounding = False
+
+
 def main():
     fd = open_fifo(sys.argv[1])
     print("READY", flush=True)
@@ -83,7 +108,7 @@ def main():
     tick = start
     carried = b""
     owed = 0  # frames due by the clock and not yet read
-    sound_at = None
+    onsets = Onsets()
     underrun_after_sound = 0
     while True:
         tick += TICK
@@ -94,11 +119,9 @@ def main():
         whole = len(data) // FRAME_BYTES * FRAME_BYTES
         owed -= whole // FRAME_BYTES
         carried = data[whole:]
-        if sound_at is None and is_audible(data[:whole]):
-            sound_at = time.monotonic()
-            print(f"SOUND {sound_at:.6f}", flush=True)
+        onsets.tick(is_audible(data[:whole]), time.monotonic())
         if owed > LATE_FRAMES_TOLERATED:
-            if sound_at is not None:
+            if onsets.first_sound is not None:
                 underrun_after_sound += owed - LATE_FRAMES_TOLERATED
             owed = LATE_FRAMES_TOLERATED
     summary = {

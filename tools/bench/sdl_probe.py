@@ -1,24 +1,34 @@
 #!/usr/bin/env python3
-"""Measures the capture's own delay for an SDL audio device set up like the program's.
+"""A reference writer: an SDL audio device set up like the program's, doing nothing but start and
+stop a tone, so that the capture's delays for such a device can be measured beside the program.
 
-    sdl_probe.py RATE FRAMES
+    sdl_probe.py RATE FRAMES CYCLES
 
 Opens SDL's default audio device (SDL_AUDIODRIVER and HOME select the capture) at RATE Hz,
-32-bit float stereo, FRAMES frames per callback, plays silence for a second and then a tone, and
-prints the time of the callback that produced the tone's first samples (CLOCK_MONOTONIC):
-    AUDIBLE <time>
-The capture's SOUND time minus this is the path from the audio callback to the capture.
+16-bit stereo (the capture card's own format, as the program opens it), FRAMES frames per
+callback; SDL's ALSA backend makes its buffer two such periods. It plays silence for a second,
+then CYCLES times a tone of TONE_SECONDS between silences of random length (so that the moments
+fall anywhere in a period), and prints for each cycle (CLOCK_MONOTONIC seconds):
+    TONE <time>    the moment it wants the tone heard: the next callback produces it
+    ONSET <time>   the callback that produced the tone's first samples
+    HUSH <time>    the moment it wants silence: the next callback produces silence
+The capture's SOUND minus TONE is the least Play -> first sound a writer with this buffer can
+reach here, and its QUIET minus HUSH the least Stop -> last sound.
 """
 
 import ctypes
 import math
+import random
 import struct
 import sys
 import time
 
 SDL_INIT_AUDIO = 0x10
-AUDIO_F32SYS = 0x8120 if sys.byteorder == "little" else 0x9120
+AUDIO_S16SYS = 0x8010 if sys.byteorder == "little" else 0x9010
 CHANNELS = 2
+TONE_SECONDS = 0.5
+SILENCE_SECONDS = 0.6  # more than the capture's QUIET_GAP plus the device's delay
+CALLBACK_TIMEOUT_SECONDS = 5
 
 Callback = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.POINTER(ctypes.c_uint8), ctypes.c_int)
 
@@ -37,38 +47,71 @@ class AudioSpec(ctypes.Structure):
     ]
 
 
-def main():
-    rate, frames = int(sys.argv[1]), int(sys.argv[2])
-    sdl = ctypes.CDLL("libSDL2-2.0.so.0")
-    tone = ctypes.create_string_buffer(
-        b"".join(struct.pack("=ff", s, s) for s in
-                 (0.5 * math.sin(2 * math.pi * 440 * i / rate) for i in range(frames))))
-    state = {"audible_from": math.inf, "audible_at": None}
+def tone_period(rate, frames):
+    samples = (round(16000 * math.sin(2 * math.pi * 440 * i / rate)) for i in range(frames))
+    return ctypes.create_string_buffer(b"".join(struct.pack("=hh", s, s) for s in samples))
 
-    def fill(_, stream, length):
+
+class Writer:
+    """What the audio callback plays: the tone within `window` (from, until), one attribute so
+    that the callback thread never sees half of a change."""
+
+    def __init__(self, tone):
+        self.tone = tone
+        self.window = (math.inf, math.inf)
+        self.onset = None
+
+    def fill(self, _, stream, length):
         now = time.monotonic()
-        if now < state["audible_from"]:
+        tone_from, hush_from = self.window
+        if not tone_from <= now < hush_from:
             ctypes.memset(stream, 0, length)
             return
-        ctypes.memmove(stream, tone, min(length, len(tone.raw)))
-        if state["audible_at"] is None:
-            state["audible_at"] = now
+        ctypes.memmove(stream, self.tone, min(length, len(self.tone.raw)))
+        if self.onset is None:
+            self.onset = now
 
-    callback = Callback(fill)  # kept alive until the device closes
+
+def open_device(sdl, rate, frames, callback):
     if sdl.SDL_Init(SDL_INIT_AUDIO) != 0:
         sys.exit("SDL_Init failed")
-    wanted = AudioSpec(freq=rate, format=AUDIO_F32SYS, channels=CHANNELS, samples=frames, callback=callback)
+    wanted = AudioSpec(freq=rate, format=AUDIO_S16SYS, channels=CHANNELS, samples=frames,
+                       callback=callback)
     obtained = AudioSpec()
     device = sdl.SDL_OpenAudioDevice(None, 0, ctypes.byref(wanted), ctypes.byref(obtained), 0)
     if device == 0:
         sys.exit("SDL_OpenAudioDevice failed")
+    return device
+
+
+def play_cycle(writer, period):
+    time.sleep(SILENCE_SECONDS + random.uniform(0, period))
+    writer.onset = None  # the writer is silent: the callback does not touch it now
+    tone_from = time.monotonic()
+    writer.window = (tone_from, math.inf)
+    print(f"TONE {tone_from:.6f}", flush=True)
+    while writer.onset is None:
+        if time.monotonic() - tone_from > CALLBACK_TIMEOUT_SECONDS:
+            sys.exit("the audio callback stopped")
+        time.sleep(0.005)
+    print(f"ONSET {writer.onset:.6f}", flush=True)
+    time.sleep(TONE_SECONDS - (writer.onset - tone_from) + random.uniform(0, period))
+    hush_from = time.monotonic()
+    writer.window = (tone_from, hush_from)
+    print(f"HUSH {hush_from:.6f}", flush=True)
+
+
+def main():
+    rate, frames, cycles = (int(value) for value in sys.argv[1:4])
+    sdl = ctypes.CDLL("libSDL2-2.0.so.0")
+    writer = Writer(tone_period(rate, frames))
+    callback = Callback(writer.fill)  # kept alive until the device closes
+    device = open_device(sdl, rate, frames, callback)
     sdl.SDL_PauseAudioDevice(device, 0)
     time.sleep(1.0)  # the device runs on silence, as the program's does before Play
-    state["audible_from"] = time.monotonic()
-    while state["audible_at"] is None:
-        time.sleep(0.01)
-    print(f"AUDIBLE {state['audible_at']:.6f}", flush=True)
-    time.sleep(1.0)
+    for _ in range(cycles):
+        play_cycle(writer, frames / rate)
+    time.sleep(SILENCE_SECONDS)
     sdl.SDL_CloseAudioDevice(device)
     sdl.SDL_Quit()
 
