@@ -16,6 +16,12 @@ namespace {
 
 // How long the worker sleeps when libcurl wants nothing sooner and nobody wakes it.
 constexpr int IDLE_POLL_MS = 1000;
+// While every body on the wire has this much unread, its reader has a second or more of a
+// stream in hand: the worker then leaves the sockets for up to NAP_MS and takes in all that
+// arrived meanwhile in one go, instead of waking for every TLS record. The reader wakes it
+// early when it gets below the mark; a new request or a cancel wakes it too.
+constexpr std::size_t NAP_LOW_WATER = 16 * 1024;
+constexpr long NAP_MS = 500;
 constexpr long IDLE_CONNECTION_SECONDS = 90;
 constexpr long KEEPALIVE_SECONDS = 15;
 
@@ -231,6 +237,7 @@ void ServiceClient::Impl::wake() const { waker_->wake(); }
 
 void ServiceClient::Impl::run() {
   for (;;) {
+    waker_->clear();  // what the wakes were for is looked at below
     std::vector<std::shared_ptr<Response::Transfer>> starting;
     {
       std::lock_guard guard(lock_);
@@ -244,9 +251,28 @@ void ServiceClient::Impl::run() {
     int running = 0;
     curl_multi_perform(multi_, &running);
     collect_finished();
-    curl_multi_poll(multi_, nullptr, 0, IDLE_POLL_MS, nullptr);
+    wait_for_work();
   }
   while (!on_wire_.empty()) end(on_wire_.begin()->first, false);
+}
+
+void ServiceClient::Impl::wait_for_work() {
+  long curl_wants_ms = -1;
+  curl_multi_timeout(multi_, &curl_wants_ms);
+  if (curl_wants_ms != 0 && every_reader_well_stocked()) {
+    waker_->nap(
+        std::chrono::milliseconds(curl_wants_ms < 0 ? NAP_MS : std::min(curl_wants_ms, NAP_MS)));
+  } else {
+    curl_multi_poll(multi_, nullptr, 0, IDLE_POLL_MS, nullptr);
+  }
+  for (const auto& [easy, wire] : on_wire_) wire->shared().disarm_low_water();
+}
+
+// Arms the low-water wake of every transfer, or of those up to the first that is short.
+bool ServiceClient::Impl::every_reader_well_stocked() {
+  return !on_wire_.empty() && std::ranges::all_of(on_wire_, [](const auto& entry) {
+    return entry.second->shared().arm_low_water(NAP_LOW_WATER);
+  });
 }
 
 void ServiceClient::Impl::start(const std::shared_ptr<Response::Transfer>& transfer) {

@@ -41,6 +41,10 @@ struct ServiceClient::Impl {
   void start(const std::shared_ptr<Response::Transfer>& transfer);
   void attend();
   void collect_finished();
+  // Until something needs the worker: libcurl's poll, or a nap while every reader is well
+  // stocked.
+  void wait_for_work();
+  bool every_reader_well_stocked();
   void end(CURL* easy, bool ok);
 
   CURLM* const multi_;

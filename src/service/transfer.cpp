@@ -9,8 +9,22 @@ namespace pellowin {
 WorkerWaker::WorkerWaker(CURLM* multi) : multi_(multi) {}
 
 void WorkerWaker::wake() const {
+  {
+    std::lock_guard guard(lock_);
+    woken_ = true;
+    if (multi_ != nullptr) curl_multi_wakeup(multi_);
+  }
+  woken_changed_.notify_one();
+}
+
+void WorkerWaker::clear() const {
   std::lock_guard guard(lock_);
-  if (multi_ != nullptr) curl_multi_wakeup(multi_);
+  woken_ = false;
+}
+
+void WorkerWaker::nap(std::chrono::milliseconds length) const {
+  std::unique_lock guard(lock_);
+  woken_changed_.wait_for(guard, length, [this] { return woken_; });
 }
 
 void WorkerWaker::forget_multi() {
@@ -37,7 +51,7 @@ const ResponseHead& Response::Transfer::head() const { return head_; }
 std::expected<std::size_t, BodyReadError> Response::Transfer::read(std::span<std::uint8_t> into,
                                                                    Clock::time_point deadline) {
   std::size_t taken = 0;
-  bool resume = false;
+  bool wake = false;
   {
     std::unique_lock guard(lock_);
     const bool ready = changed_.wait_until(guard, cancel_, deadline, [this] {
@@ -48,9 +62,9 @@ std::expected<std::size_t, BodyReadError> Response::Transfer::read(std::span<std
     if (body_read_ == body_.size() && state_ == State::Failed) {
       return std::unexpected(BodyReadError::Broken);
     }
-    resume = take_body(into, taken);
+    wake = take_body(into, taken);
   }
-  if (resume) wake_worker();
+  if (wake) wake_worker();
   return taken;
 }
 
@@ -62,12 +76,18 @@ bool Response::Transfer::take_body(std::span<std::uint8_t> into, std::size_t& ta
     body_.clear();
     body_read_ = 0;
   }
+  const std::size_t unread = body_.size() - body_read_;
+  bool wake = false;
   // Resuming at half full keeps the pipe busy while the reader catches up.
-  if (!paused_ || resume_wanted_ || body_.size() - body_read_ > BODY_BUFFER_LIMIT / 2) {
-    return false;
+  if (paused_ && !resume_wanted_ && unread <= BODY_BUFFER_LIMIT / 2) {
+    resume_wanted_ = true;
+    wake = true;
   }
-  resume_wanted_ = true;
-  return true;
+  if (low_water_ != 0 && unread < low_water_) {
+    low_water_ = 0;
+    wake = true;
+  }
+  return wake;
 }
 
 void Response::Transfer::drop() {
@@ -124,6 +144,18 @@ bool Response::Transfer::take_resume_wanted() {
   resume_wanted_ = false;
   paused_ = false;
   return true;
+}
+
+bool Response::Transfer::arm_low_water(std::size_t mark) {
+  std::lock_guard guard(lock_);
+  const bool enough = has_head_ && body_.size() - body_read_ >= mark;
+  low_water_ = enough ? mark : 0;
+  return enough;
+}
+
+void Response::Transfer::disarm_low_water() {
+  std::lock_guard guard(lock_);
+  low_water_ = 0;
 }
 
 bool Response::Transfer::dropped() const {

@@ -33,17 +33,24 @@ struct ResponseHead {
   std::optional<std::string> location;  // the location field, if any
 };
 
-// Wakes the client's worker from any thread. Transfers hold this instead of the client: a
-// cancel callback that held the client could become its last owner and destroy it there,
-// joining a worker that is itself waiting for that callback to return.
+// Wakes the client's worker from any thread, out of libcurl's poll or out of a nap. Transfers
+// hold this instead of the client: a cancel callback that held the client could become its last
+// owner and destroy it there, joining a worker that is itself waiting for that callback to return.
 class WorkerWaker {
  public:
   explicit WorkerWaker(CURLM* multi);
-  void wake() const;  // does nothing once the multi handle is gone
-  void forget_multi();
+  void wake() const;
+  void forget_multi();  // wake() no longer touches the multi handle
+
+  // Worker side: forgets earlier wakes, before the worker looks at what there is to do.
+  void clear() const;
+  // Worker side: sleeps without watching the sockets, until `length` has passed or a wake.
+  void nap(std::chrono::milliseconds length) const;
 
  private:
   mutable std::mutex lock_;
+  mutable std::condition_variable woken_changed_;
+  mutable bool woken_ = false;
   CURLM* multi_;
 };
 
@@ -76,6 +83,10 @@ struct Response::Transfer {
   bool take_resume_wanted();
   // True when the caller let go or cancelled: the worker ends the transfer.
   bool dropped() const;
+  // True when the body has come to its reader and at least `mark` bytes of it are unread; the
+  // reader then wakes the worker as soon as it leaves fewer, until disarm_low_water().
+  bool arm_low_water(std::size_t mark);
+  void disarm_low_water();
 
  private:
   enum class State { OnWire, Complete, Failed };
@@ -98,8 +109,10 @@ struct Response::Transfer {
   bool paused_ = false;
   bool resume_wanted_ = false;
   bool dropped_ = false;
+  std::size_t low_water_ = 0;  // armed while not 0
 
-  // Moves buffered bytes into `into`; true when the worker must now resume the transfer.
+  // Moves buffered bytes into `into`; true when the worker must now wake: to resume the transfer,
+  // or because the unread bytes fell below the armed mark.
   bool take_body(std::span<std::uint8_t> into, std::size_t& taken);
   void wake_worker() const;
 

@@ -405,5 +405,39 @@ TEST_F(ServiceClientTest, SlowReaderHoldsBackAFastEndlessStream) {
   std::filesystem::remove(pattern);
 }
 
+// A player consumes a live stream at its own rate with the initial burst in hand. Holding a
+// second or so unread lets the client leave the socket for a while; the reader must still never
+// wait for bytes that the service sent long ago.
+TEST_F(ServiceClientTest, AReaderWithTheBurstInHandNeverWaitsForBytesAlreadySent) {
+  constexpr std::size_t BYTES_PER_SECOND = 128 * 1024;
+  constexpr std::size_t BURST = 32 * 1024;  // a quarter of a second in hand
+  constexpr auto STEP = 10ms;
+  constexpr std::size_t STEP_BYTES = BYTES_PER_SECOND / 100;
+  constexpr auto PLAYING = 3s;
+  const auto pattern = write_pattern_file();
+  for (const char* alpn : PROTOCOLS) {
+    SCOPED_TRACE(alpn);
+    use_protocol(alpn);
+    standin.set_route("/stream", R"({"file": ")" + pattern.string() +
+                                     R"(", "loop": true, "bytesPerSecond": )" +
+                                     std::to_string(BYTES_PER_SECOND) + R"(, "burst": )" +
+                                     std::to_string(BURST) + "}");
+    const ServiceClient client = make_client();
+    auto response = client.send(get(STREAM_URL)).value();
+    ASSERT_TRUE(read_exactly(response, STEP_BYTES).has_value());  // the burst has begun to come
+    auto waited = std::chrono::steady_clock::duration::zero();
+    const auto start = std::chrono::steady_clock::now();
+    for (auto next = start; next < start + PLAYING; next += STEP) {
+      std::this_thread::sleep_until(next);
+      const auto before = std::chrono::steady_clock::now();
+      ASSERT_EQ(read_exactly(response, STEP_BYTES).value_or("").size(), STEP_BYTES);
+      waited += std::chrono::steady_clock::now() - before;
+    }
+    // Starved readers wait about half of the time; a busy machine may cost a few reads.
+    EXPECT_LT(waited, 300ms);
+  }
+  std::filesystem::remove(pattern);
+}
+
 }  // namespace
 }  // namespace pellowin
