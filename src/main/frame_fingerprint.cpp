@@ -10,7 +10,7 @@ namespace pellowin {
 namespace {
 
 template <typename Value>
-std::span<const Value> all_of(const ImVector<Value>& vector) {
+std::span<const Value> span_of(const ImVector<Value>& vector) {
   return {vector.Data, static_cast<std::size_t>(vector.Size)};
 }
 
@@ -47,11 +47,11 @@ std::uint64_t frame_fingerprint(const ImDrawData& draw_data) {
   hash.add(draw_data.CmdListsCount);
   for (int at = 0; at < draw_data.CmdListsCount; ++at) {
     const ImDrawList& list = *draw_data.CmdLists[at];
-    hash.add_all(all_of(list.VtxBuffer));
-    hash.add_all(all_of(list.IdxBuffer));
+    hash.add_all(span_of(list.VtxBuffer));
+    hash.add_all(span_of(list.IdxBuffer));
     hash.add(list.CmdBuffer.Size);
     // Field by field: a whole ImDrawCmd would bring its padding along.
-    for (const ImDrawCmd& command : all_of(list.CmdBuffer)) {
+    for (const ImDrawCmd& command : span_of(list.CmdBuffer)) {
       hash.add(command.ClipRect);
       hash.add(command.TextureId);
       hash.add(command.VtxOffset);

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,15 +17,16 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto QUEUE_POLL_INTERVAL = 5s;
+constexpr auto QUEUE_POLL_INTERVAL = 5s;  // how often the program fetches the queue
 
 class WindowPresentsTest : public ProgramTest {
  protected:
   void SetUp() override {
     ProgramTest::SetUp();
     if (program_is_windows_build()) {
-      GTEST_SKIP() << "counts what Mesa's GLX presents; Wine's OpenGL way to the X window is "
-                      "another";
+      // Mesa's GLX damages the window once per swap; Wine's OpenGL reaches the X window its own
+      // way, which these counts have not been checked against.
+      GTEST_SKIP() << "damage reports are known to count presented frames with Mesa's GLX only";
     }
     standin_.set_queue({"First entry"});
     program_ = start_program();
