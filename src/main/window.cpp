@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -15,6 +16,7 @@
 #include <utility>
 
 #include "main/event_batch.h"
+#include "main/frame_fingerprint.h"
 #include "platform/display.h"
 #include "ui/keyboard.h"
 
@@ -135,14 +137,17 @@ void draw_full_window_panel(std::move_only_function<void()>& draw_panel) {
   ImGui::End();
 }
 
-void draw_frame(SDL_Window* window, std::move_only_function<void()>& draw_panel) {
+// Lays out the panel into ImGui's draw data: CPU work only, nothing reaches the screen yet.
+void build_frame(std::move_only_function<void()>& draw_panel) {
   ImGui_ImplOpenGL3_NewFrame();
   ImGui_ImplSDL2_NewFrame();
   map_enter_to_activate();
   ImGui::NewFrame();
   draw_full_window_panel(draw_panel);
   ImGui::Render();
+}
 
+void present_frame(SDL_Window* window) {
   const ImGuiIO& io = ImGui::GetIO();
   glViewport(0, 0, static_cast<int>(io.DisplaySize.x * io.DisplayFramebufferScale.x),
              static_cast<int>(io.DisplaySize.y * io.DisplayFramebufferScale.y));
@@ -157,12 +162,24 @@ void run_event_loop(SDL_Window* window, std::move_only_function<void()>& draw_pa
                     const EventHook& event_hook) {
   const Uint32 window_id = SDL_GetWindowID(window);
   int frames_owed = FRAMES_AFTER_INPUT;  // the first frames lay the panel out
-  draw_frame(window, draw_panel);
+  build_frame(draw_panel);
+  present_frame(window);
+  std::uint64_t presented = frame_fingerprint(*ImGui::GetDrawData());
   // The first frame gave the font's pixels to the renderer; ImGui's copies of them (a few MB)
   // are no longer needed.
   ImGui::GetIO().Fonts->ClearTexData();
   while (take_events(window_id, event_hook, frames_owed)) {
-    draw_frame(window, draw_panel);
+    // Every event handled leaves frames owed: with none, the wait timed out and only another
+    // thread (a refreshed queue, a stream that started) or the passing time (a cursor's blink)
+    // can have changed the panel. Such a frame is presented only when it differs from the last
+    // one presented, so an idle window does not wake the GL driver every second.
+    const bool idle_wake = frames_owed == 0;
+    build_frame(draw_panel);
+    const std::uint64_t fingerprint = frame_fingerprint(*ImGui::GetDrawData());
+    if (!idle_wake || fingerprint != presented) {
+      present_frame(window);
+      presented = fingerprint;
+    }
     if (frames_owed > 0) --frames_owed;
   }
 }

@@ -1,6 +1,7 @@
 #include "support/xvfb.h"
 
 #include <X11/Xlib.h>
+#include <X11/extensions/damagewire.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -29,23 +30,30 @@ std::string read_display_number(int fd) {
   return number;
 }
 
-// libX11 is loaded at run time, as SDL does, so the tests need no link-time X dependency.
-class X11Library {
+// The X libraries are loaded at run time, as SDL does, so the tests need no link-time X
+// dependency.
+class SharedLibrary {
  public:
-  X11Library() : handle_(dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL)) {
-    if (handle_ == nullptr) throw std::runtime_error("cannot load libX11.so.6");
+  explicit SharedLibrary(const char* file)
+      : file_(file), handle_(dlopen(file, RTLD_NOW | RTLD_LOCAL)) {
+    if (handle_ == nullptr) throw std::runtime_error(std::string("cannot load ") + file);
   }
-  ~X11Library() { dlclose(handle_); }
+  SharedLibrary(const SharedLibrary&) = delete;
+  SharedLibrary& operator=(const SharedLibrary&) = delete;
+  ~SharedLibrary() { dlclose(handle_); }
   template <typename Function>
   Function* get(const char* name) const {
     void* symbol = dlsym(handle_, name);
-    if (symbol == nullptr) throw std::runtime_error(std::string("libX11 lacks ") + name);
+    if (symbol == nullptr) throw std::runtime_error(std::string(file_) + " lacks " + name);
     return reinterpret_cast<Function*>(symbol);
   }
 
  private:
+  const char* file_;
   void* handle_;
 };
+
+constexpr const char* LIBX11 = "libX11.so.6";
 
 }  // namespace
 
@@ -124,7 +132,7 @@ struct Area {
 // is given; empty when it cannot be read.
 std::vector<std::uint32_t> read_colours(const std::string& display, const std::string& window,
                                         std::optional<Area> area) {
-  const X11Library x11;
+  const SharedLibrary x11(LIBX11);
   auto* open_display = x11.get<Display*(const char*)>("XOpenDisplay");
   auto* get_geometry = x11.get<Status(Display*, Drawable, Window*, int*, int*, unsigned*, unsigned*,
                                       unsigned*, unsigned*)>("XGetGeometry");
@@ -177,7 +185,7 @@ std::vector<std::uint32_t> Xvfb::pixels(const std::string& window) const {
 }
 
 void Xvfb::send_close_request(const std::string& window) const {
-  const X11Library x11;
+  const SharedLibrary x11(LIBX11);
   auto* open_display = x11.get<Display*(const char*)>("XOpenDisplay");
   auto* intern_atom = x11.get<Atom(Display*, const char*, Bool)>("XInternAtom");
   auto* send_event = x11.get<Status(Display*, Window, Bool, long, XEvent*)>("XSendEvent");
@@ -223,7 +231,7 @@ KeySym keysym_of(char32_t point) {
 }  // namespace
 
 void Xvfb::add_keys_for(const std::string& text) const {
-  const X11Library x11;
+  const SharedLibrary x11(LIBX11);
   auto* open_display = x11.get<Display*(const char*)>("XOpenDisplay");
   auto* display_keycodes = x11.get<int(Display*, int*, int*)>("XDisplayKeycodes");
   auto* get_mapping = x11.get<KeySym*(Display*, KeyCode, int, int*)>("XGetKeyboardMapping");
@@ -262,6 +270,64 @@ void Xvfb::add_keys_for(const std::string& text) const {
   }
   sync(connection, False);
   close_display(connection);
+}
+
+class DamageWatch::Connection {
+ public:
+  Connection(const std::string& display_name, const std::string& window)
+      : display_(x11_.get<Display*(const char*)>("XOpenDisplay")(display_name.c_str())) {
+    if (display_ == nullptr) throw std::runtime_error("cannot connect to " + display_name);
+    int event_base = 0;
+    int error_base = 0;
+    if (!damage_.get<Bool(Display*, int*, int*)>("XDamageQueryExtension")(display_, &event_base,
+                                                                          &error_base)) {
+      close();
+      throw std::runtime_error(display_name + " lacks the DAMAGE extension");
+    }
+    notify_event_ = event_base + XDamageNotify;
+    damage_.get<XID(Display*, Drawable, int)>("XDamageCreate")(
+        display_, std::stoul(window, nullptr, 0), XDamageReportRawRectangles);
+    // A visible window starts out damaged in whole: that report is no drawing.
+    take_reports();
+  }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  // Closing the connection frees the damage object, also when the window is gone already (then
+  // destroying it would be an X error, which ends the test process).
+  ~Connection() { close(); }
+
+  // Reads in the events the server has sent so far; the number of damage reports among them.
+  int take_reports() const {
+    x11_.get<int(Display*, Bool)>("XSync")(display_, False);
+    auto* pending = x11_.get<int(Display*)>("XPending");
+    auto* next_event = x11_.get<int(Display*, XEvent*)>("XNextEvent");
+    int reports = 0;
+    while (pending(display_) > 0) {
+      XEvent event;
+      next_event(display_, &event);
+      if (event.type == notify_event_) ++reports;
+    }
+    return reports;
+  }
+
+ private:
+  void close() { x11_.get<int(Display*)>("XCloseDisplay")(display_); }
+
+  const SharedLibrary x11_{LIBX11};
+  const SharedLibrary damage_{"libXdamage.so.1"};
+  Display* display_;
+  int notify_event_ = 0;
+};
+
+DamageWatch::DamageWatch(const Xvfb& xvfb, const std::string& window)
+    : connection_(std::make_unique<Connection>(xvfb.display(), window)) {}
+
+DamageWatch::~DamageWatch() = default;
+
+int DamageWatch::reports(std::chrono::milliseconds wait) {
+  std::this_thread::sleep_for(wait);
+  reports_ += connection_->take_reports();
+  return reports_;
 }
 
 }  // namespace pellowin::test

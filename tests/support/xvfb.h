@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -47,6 +48,25 @@ class Xvfb {
  private:
   pid_t pid_ = -1;
   std::string display_;
+};
+
+// Counts the reports of the X server's DAMAGE extension on one window: one (or more) each time
+// its content is drawn into, which with Mesa's software OpenGL is each frame its client presents
+// (SDL_GL_SwapWindow), and nothing while the client presents nothing.
+class DamageWatch {
+ public:
+  DamageWatch(const Xvfb& xvfb, const std::string& window);  // counts from here on
+  DamageWatch(const DamageWatch&) = delete;
+  DamageWatch& operator=(const DamageWatch&) = delete;
+  ~DamageWatch();
+
+  // The reports since the watch began, once `wait` has passed.
+  int reports(std::chrono::milliseconds wait = {});
+
+ private:
+  class Connection;
+  std::unique_ptr<Connection> connection_;
+  int reports_ = 0;
 };
 
 }  // namespace pellowin::test
