@@ -13,7 +13,7 @@ packages=(
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev libfdk-aac-dev
   libgtest-dev libgmock-dev
   nodejs openssl curl ffmpeg sox
-  xvfb xauth x11-utils xdotool libgl1-mesa-dri alsa-utils libasound2-plugins
+  xvfb xauth x11-utils xdotool libgl1-mesa-dri libxdamage1 alsa-utils libasound2-plugins
   mpg123 python3 fonts-dejavu-core
   librsvg2-bin desktop-file-utils appstream dpkg-dev # the icon, desktop files and the .deb
   clang-19 libclang-rt-19-dev # the fuzz targets: clang 19 builds std::expected, ships libFuzzer
