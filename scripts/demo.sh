@@ -5,7 +5,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-cmake -S . -B build
+ffmpeg=$(bash scripts/build-ffmpeg.sh)
+cmake -S . -B build -DPELLOWIN_FFMPEG_PREFIX="$ffmpeg"
 cmake --build build -j "$(nproc)" --target pellowin-radio
 
 state=$(mktemp -d)

@@ -30,7 +30,8 @@ case ${1:-} in
 esac
 
 start=$SECONDS
-cmake -S . -B "$build" -DPELLOWIN_SANITIZE="$sanitize"
+ffmpeg=$(bash scripts/build-ffmpeg.sh)
+cmake -S . -B "$build" -DPELLOWIN_SANITIZE="$sanitize" -DPELLOWIN_FFMPEG_PREFIX="$ffmpeg"
 cmake --build "$build" -j2
 echo "== $sanitize build: $((SECONDS - start)) s"
 start=$SECONDS

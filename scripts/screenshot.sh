@@ -5,7 +5,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-cmake -S . -B build >/dev/null
+ffmpeg=$(bash scripts/build-ffmpeg.sh)
+cmake -S . -B build -DPELLOWIN_FFMPEG_PREFIX="$ffmpeg" >/dev/null
 cmake --build build -j "$(nproc)" --target pellowin-radio
 
 work=$(mktemp -d)

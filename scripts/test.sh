@@ -4,7 +4,8 @@
 # then under ThreadSanitizer (scripts/sanitizers.sh), the fuzz targets for a minute each, the
 # Debian package (installed and tested when run as root), then the Windows build (its
 # dependencies built once from Debian's source packages and cached) with its tests under Wine.
-# Prints each part's time.
+# Prints each part's time. The Linux builds link the slim static FFmpeg of
+# scripts/build-ffmpeg.sh, built once and cached.
 # `scripts/test.sh linux` runs the Linux suite alone.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -23,7 +24,9 @@ format_check() {
 }
 
 linux_suite() {
-  cmake -S . -B build
+  local ffmpeg
+  ffmpeg=$(bash scripts/build-ffmpeg.sh)
+  cmake -S . -B build -DPELLOWIN_FFMPEG_PREFIX="$ffmpeg"
   cmake --build build -j "$(nproc)"
   ctest --test-dir build --output-on-failure -j 4
 }
