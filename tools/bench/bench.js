@@ -588,12 +588,16 @@ async function latencyPhase(players, context, runs, music) {
 }
 
 // The reference writer (sdl_probe.py: an SDL device with our buffer, nothing else) starts and
-// stops a tone `cycles` times. Per cycle, in ms: from wanting the tone to its first audible tick
-// (`start`), from its audio callback to that tick (`callback`), from wanting silence to the last
-// audible tick (`stop`).
-async function referencePhase(context, cycles) {
+// stops the stream's own decoded audio `cycles` times, from its start, so that its floor carries
+// the codec delay that every player of the stream has. Per cycle, in ms: from wanting the sound to
+// its first audible tick (`start`), from its audio callback to that tick (`callback`), from
+// wanting silence to the last audible tick (`stop`).
+async function referencePhase(context, cycles, music) {
   const capture = await startCapture(context.tmp, 'reference');
-  const probe = start('python3', [SDL_PROBE, String(OUR_DEVICE.rate), String(OUR_DEVICE.frames), String(cycles)], {
+  const sound = path.join(context.tmp, 'reference.s16');
+  await run('ffmpeg', ['-v', 'error', '-y', '-i', music.file, '-t', '2', '-ar', String(OUR_DEVICE.rate),
+    '-ac', '2', '-f', 's16le', sound]);
+  const probe = start('python3', [SDL_PROBE, String(OUR_DEVICE.rate), String(OUR_DEVICE.frames), String(cycles), sound], {
     env: peerEnvironment(capture.home),
     stdio: ['ignore', 'pipe', capture.log],
   });
@@ -606,7 +610,7 @@ async function referencePhase(context, cycles) {
     const [tone, onset, hush] = ['TONE', 'ONSET', 'HUSH'].map(times);
     const [sounds, quiets] = [capture.times('SOUND'), capture.times('QUIET')];
     if (sounds.length !== cycles || quiets.length !== cycles || hush.length !== cycles) {
-      return { error: `${cycles} tones written, ${sounds.length} heard, ${quiets.length} ended` };
+      return { error: `${cycles} sounds started, ${sounds.length} heard, ${quiets.length} ended` };
     }
     const ms = (later, earlier) => later.map((time, index) => (time - earlier[index]) * 1000);
     return { start: ms(sounds, tone), callback: ms(sounds, onset), stop: ms(quiets, hush) };
@@ -837,8 +841,8 @@ function referenceReport(reference) {
   const period = (1000 * OUR_DEVICE.frames) / OUR_DEVICE.rate;
   const excess = captureExcessMs(median(reference.callback));
   return [
-    `Reference writer (SDL, ${device}), ${reference.start.length} tones started and stopped:`,
-    line('tone wanted -> first audible tick (the floor of Play -> first sound)', reference.start),
+    `Reference writer (SDL, ${device}), ${reference.start.length} starts and stops of the stream's decoded audio:`,
+    line('sound wanted -> first audible tick (the floor of Play -> first sound)', reference.start),
     line('silence wanted -> last audible tick (the floor of Stop -> last sound)', reference.stop),
     line('audio callback -> first audible tick', reference.callback),
     `  A card takes one to two periods (${period.toFixed(0)}-${(2 * period).toFixed(0)} ms) from the callback, ` +
@@ -944,7 +948,7 @@ function brokenParts(latency, players, cpu, rows) {
 // --- main -----------------------------------------------------------------------------------------
 
 const loadAverage = () => os.loadavg().map((load) => load.toFixed(2)).join(' ');
-// At least six tones, so that even one run's floor is a median over the period's phases.
+// At least six starts, so that even one run's floor is a median over the period's phases.
 const referenceCycles = (runs) => Math.max(6, 2 * runs);
 
 async function measure(options, context, music) {
@@ -952,7 +956,7 @@ async function measure(options, context, music) {
   const latencyPlayers = [ourPlayer(options.program), mpg123Player(MPG123_FIRST_SOUND_OPTIONS), ffplayPlayer()];
   const latency = await latencyPhase(latencyPlayers, context, options.runs, music.mp3);
   log('bench: the reference writer (an SDL device with our buffer)');
-  const reference = await referencePhase(context, referenceCycles(options.runs));
+  const reference = await referencePhase(context, referenceCycles(options.runs), music.mp3);
   log(`  ${reference.error ?? 'done'}`);
   const cpu = {};
   const cpuPlayers = [ourPlayer(options.program), mpg123Player(''), ffplayPlayer()];

@@ -1,19 +1,22 @@
 #!/usr/bin/env python3
 """A reference writer: an SDL audio device set up like the program's, doing nothing but start and
-stop a tone, so that the capture's delays for such a device can be measured beside the program.
+stop a sound, so that the capture's delays for such a device can be measured beside the program.
 
-    sdl_probe.py RATE FRAMES CYCLES
+    sdl_probe.py RATE FRAMES CYCLES [SOUND]
 
 Opens SDL's default audio device (SDL_AUDIODRIVER and HOME select the capture) at RATE Hz,
 16-bit stereo (the capture card's own format, as the program opens it), FRAMES frames per
 callback; SDL's ALSA backend makes its buffer two such periods. It plays silence for a second,
-then CYCLES times a tone of TONE_SECONDS between silences of random length (so that the moments
-fall anywhere in a period), and prints for each cycle (CLOCK_MONOTONIC seconds):
-    TONE <time>    the moment it wants the tone heard: the next callback produces it
-    ONSET <time>   the callback that produced the tone's first samples
+then CYCLES times the sound for TONE_SECONDS between silences of random length (so that the
+moments fall anywhere in a period), and prints for each cycle (CLOCK_MONOTONIC seconds):
+    TONE <time>    the moment it wants the sound heard: the next callback starts it
+    ONSET <time>   the callback that produced the sound's first samples
     HUSH <time>    the moment it wants silence: the next callback produces silence
-The capture's SOUND minus TONE is the least Play -> first sound a writer with this buffer can
-reach here, and its QUIET minus HUSH the least Stop -> last sound.
+The sound is SOUND (raw 16-bit stereo at RATE, played from its start each time, looped), or else a
+440 Hz tone. Given the start of a stream decoded as a player decodes it, it carries the stream's
+own codec delay (an MP3 decodes to some 25 ms of near-silence first), which every player of that
+stream has too. The capture's SOUND minus TONE is then the least Play -> first sound a writer with
+this buffer can reach here, and its QUIET minus HUSH the least Stop -> last sound.
 """
 
 import ctypes
@@ -47,19 +50,21 @@ class AudioSpec(ctypes.Structure):
     ]
 
 
-def tone_period(rate, frames):
-    samples = (round(16000 * math.sin(2 * math.pi * 440 * i / rate)) for i in range(frames))
-    return ctypes.create_string_buffer(b"".join(struct.pack("=hh", s, s) for s in samples))
+def tone(rate):
+    samples = (round(16000 * math.sin(2 * math.pi * 440 * i / rate)) for i in range(rate))
+    return b"".join(struct.pack("=hh", s, s) for s in samples)
 
 
 class Writer:
-    """What the audio callback plays: the tone within `window` (from, until), one attribute so
-    that the callback thread never sees half of a change."""
+    """What the audio callback plays: the sound from its start within `window` (from, until), one
+    attribute so that the callback thread never sees half of a change."""
 
-    def __init__(self, tone):
-        self.tone = tone
+    def __init__(self, sound):
+        self.sound = sound * 2  # a callback's length past the end wraps to the start
+        self.length = len(sound)
         self.window = (math.inf, math.inf)
         self.onset = None
+        self.cursor = 0
 
     def fill(self, _, stream, length):
         now = time.monotonic()
@@ -67,7 +72,10 @@ class Writer:
         if not tone_from <= now < hush_from:
             ctypes.memset(stream, 0, length)
             return
-        ctypes.memmove(stream, self.tone, min(length, len(self.tone.raw)))
+        if self.onset is None:
+            self.cursor = 0
+        ctypes.memmove(stream, self.sound[self.cursor:self.cursor + length], length)
+        self.cursor = (self.cursor + length) % self.length
         if self.onset is None:
             self.onset = now
 
@@ -103,8 +111,15 @@ def play_cycle(writer, period):
 
 def main():
     rate, frames, cycles = (int(value) for value in sys.argv[1:4])
+    if len(sys.argv) > 4:
+        with open(sys.argv[4], "rb") as file:
+            sound = file.read()
+    else:
+        sound = tone(rate)
+    if len(sound) < frames * CHANNELS * 2:
+        sys.exit("the sound is shorter than a callback")
     sdl = ctypes.CDLL("libSDL2-2.0.so.0")
-    writer = Writer(tone_period(rate, frames))
+    writer = Writer(sound)
     callback = Callback(writer.fill)  # kept alive until the device closes
     device = open_device(sdl, rate, frames, callback)
     sdl.SDL_PauseAudioDevice(device, 0)
