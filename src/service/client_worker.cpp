@@ -16,10 +16,10 @@ namespace {
 
 // How long the worker sleeps when libcurl wants nothing sooner and nobody wakes it.
 constexpr int IDLE_POLL_MS = 1000;
-// While every body on the wire has this much unread, its reader has a second or more of a
-// stream in hand: the worker then leaves the sockets for up to NAP_MS and takes in all that
-// arrived meanwhile in one go, instead of waking for every TLS record. The reader wakes it
-// early when it gets below the mark; a new request or a cancel wakes it too.
+// While every body on the wire has this much unread (about a second of a 128 kbit/s stream, 0.4 s
+// at 320 kbit/s), its reader has plenty in hand: the worker then leaves the sockets for up to
+// NAP_MS and takes in all that arrived meanwhile in one go, instead of waking for every TLS record.
+// The reader wakes it early when it gets below the mark; a new request or a cancel wakes it too.
 constexpr std::size_t NAP_LOW_WATER = 16 * 1024;
 constexpr long NAP_MS = 500;
 constexpr long IDLE_CONNECTION_SECONDS = 90;
