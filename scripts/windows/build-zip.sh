@@ -26,7 +26,7 @@ cp "$BUILD_DIR/pellowin-radio.exe" "$stage/"
 # (installed by build-deps.sh; GoogleTest serves the tests only), and the MinGW-w64 runtime's
 # (winpthreads and the C runtime start-up code are linked in too).
 mkdir -p "$stage/licenses/mingw-w64"
-for library in sdl2 nghttp2 curl simdjson re2 imgui fdk-aac ffmpeg; do
+for library in sdl2 nghttp2 curl simdjson re2 imgui freetype fribidi fdk-aac ffmpeg; do
   cp -r "$PREFIX/share/licenses/$library" "$stage/licenses/"
 done
 cp /usr/share/doc/mingw-w64-x86-64-dev/copyright "$stage/licenses/mingw-w64/"
