@@ -5,9 +5,9 @@
 # libraries at start-up that the program never calls.
 #
 # Idempotent: the prefix lives outside the repository in
-# ${PELLOWIN_FFMPEG_CACHE:-~/.cache/pellowin-ffmpeg}/<hash of this script>/prefix and is built
-# only when absent. Progress goes to standard error; the prefix path is the one line on standard
-# output. Used through CMake's PELLOWIN_FFMPEG_PREFIX:
+# ${PELLOWIN_FFMPEG_CACHE:-~/.cache/pellowin-ffmpeg}/<hash>/prefix, where <hash> covers this
+# script and debian-sources.sh, and is built only when absent. Progress goes to standard error;
+# the prefix path is the one line on standard output. Used through CMake's PELLOWIN_FFMPEG_PREFIX:
 #
 #   cmake -S . -B build -DPELLOWIN_FFMPEG_PREFIX="$(scripts/build-ffmpeg.sh)"
 #
@@ -19,30 +19,15 @@ CACHE_DIR=${PELLOWIN_FFMPEG_CACHE:-$HOME/.cache/pellowin-ffmpeg}
 
 log() { echo "build-ffmpeg: $*" >&2; }
 
-# A private apt state, so that the system's own package lists stay untouched.
-apt_private() {
-  local state=$CACHE_DIR/apt
-  apt-get -q -o Dir::Etc::sourcelist="$state/sources.list" -o Dir::Etc::sourceparts=- \
-    -o Dir::State::Lists="$state/lists" -o Dir::Cache="$state/cache" \
-    -o APT::Sandbox::User=root "$@"
-}
-
-update_source_lists() {
-  local state=$CACHE_DIR/apt
-  mkdir -p "$state/lists/partial" "$state/cache/archives/partial"
-  cat >"$state/sources.list" <<'EOF'
-deb-src http://deb.debian.org/debian bookworm main
-deb-src http://deb.debian.org/debian-security bookworm-security main
-EOF
-  apt_private update
-}
+# shellcheck source=scripts/debian-sources.sh
+source "$(dirname "$SCRIPT")/debian-sources.sh"
 
 # Downloads and unpacks Debian's ffmpeg source package into $SRC (Debian's patches applied).
 fetch_source() {
-  update_source_lists
+  update_source_lists "$CACHE_DIR/apt" main
   rm -rf "$WORK/downloads" "$SRC"
   mkdir -p "$WORK/downloads"
-  (cd "$WORK/downloads" && apt_private source --download-only ffmpeg)
+  (cd "$WORK/downloads" && apt_private "$CACHE_DIR/apt" source --download-only ffmpeg)
   dpkg-source --no-check -x "$(find "$WORK/downloads" -name '*.dsc' | head -1)" "$SRC"
 }
 
@@ -80,7 +65,7 @@ logged() {
 }
 
 main() {
-  WORK=$CACHE_DIR/$(sha256sum "$SCRIPT" | cut -c1-16)
+  WORK=$CACHE_DIR/$(cat "$SCRIPT" "$(dirname "$SCRIPT")/debian-sources.sh" | sha256sum | cut -c1-16)
   PREFIX=$WORK/prefix SRC=$WORK/src BUILD=$WORK/build
   # One build per prefix at a time; whoever waits finds it complete.
   mkdir -p "$WORK"

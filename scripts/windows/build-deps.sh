@@ -22,44 +22,33 @@ CACHE_DIR=${PELLOWIN_WINDOWS_CACHE:-$HOME/.cache/pellowin-windows}
 declare -A SOURCE_PACKAGES=(
   [sdl2]=libsdl2 [nghttp2]=nghttp2 [curl]=curl [simdjson]=simdjson [re2]=re2
   [googletest]=googletest [imgui]=imgui [fdk-aac]=fdk-aac [ffmpeg]=ffmpeg
+  [freetype]=freetype [fribidi]=fribidi
 )
-# Two lanes of about equal length, each in its order (curl needs nghttp2, imgui SDL2's headers).
-LANES=("nghttp2 curl ffmpeg" "sdl2 imgui fdk-aac re2 googletest simdjson")
+# Two lanes of about equal length, each in its order (curl needs nghttp2, imgui SDL2's headers
+# and FreeType).
+LANES=("nghttp2 curl fribidi ffmpeg" "sdl2 freetype imgui fdk-aac re2 googletest simdjson")
 # The licence notices in each source tree, installed to $PREFIX/share/licenses/<library>/.
 declare -A LICENCES=(
   [sdl2]=LICENSE.txt [nghttp2]=COPYING [curl]=COPYING [simdjson]=LICENSE [re2]=LICENSE
   [googletest]=LICENSE [imgui]=LICENSE.txt [fdk-aac]=NOTICE [ffmpeg]="LICENSE.md COPYING.LGPLv2.1"
+  [freetype]="LICENSE.TXT docs/FTL.TXT" [fribidi]=COPYING
 )
 
 log() { echo "build-deps: $*" >&2; }
 
 inputs_hash() {
-  cat "$SCRIPT" "$SCRIPT_DIR"/patches/*.patch "$TOOLCHAIN_FILE" "$REPO_DIR/cmake/mingw-w64-pkg-config" |
+  cat "$SCRIPT" "$REPO_DIR/scripts/debian-sources.sh" "$SCRIPT_DIR"/patches/*.patch \
+    "$TOOLCHAIN_FILE" "$REPO_DIR/cmake/mingw-w64-pkg-config" |
     sha256sum | cut -c1-16
 }
 
 # --- sources ---------------------------------------------------------------------------------
 
-# A private apt state, so that the system's own package lists stay untouched.
-apt_private() {
-  local state=$CACHE_DIR/apt
-  apt-get -q -o Dir::Etc::sourcelist="$state/sources.list" -o Dir::Etc::sourceparts=- \
-    -o Dir::State::Lists="$state/lists" -o Dir::Cache="$state/cache" \
-    -o APT::Sandbox::User=root "$@"
-}
-
-update_source_lists() {
-  local state=$CACHE_DIR/apt
-  mkdir -p "$state/lists/partial" "$state/cache/archives/partial"
-  cat >"$state/sources.list" <<'EOF'
-deb-src http://deb.debian.org/debian bookworm main non-free
-deb-src http://deb.debian.org/debian-security bookworm-security main non-free
-EOF
-  apt_private update
-}
+# shellcheck source=scripts/debian-sources.sh
+source "$REPO_DIR/scripts/debian-sources.sh"
 
 fetch_sources() {
-  update_source_lists
+  update_source_lists "$CACHE_DIR/apt" "main non-free"
   local library
   for library in ${LANES[*]}; do fetch_source "$library"; done
 }
@@ -72,7 +61,8 @@ fetch_source() {
   mkdir -p "$download"
   # fdk-aac's Debian packaging tarball is missing from the archive; the upstream tarball, which
   # apt fetches first, is all the build needs.
-  (cd "$download" && apt_private source --download-only "$package") || [ "$library" = fdk-aac ]
+  (cd "$download" && apt_private "$CACHE_DIR/apt" source --download-only "$package") ||
+    [ "$library" = fdk-aac ]
   local dsc
   dsc=$(find "$download" -name '*.dsc' | head -1)
   if [ "$library" != fdk-aac ]; then
@@ -164,17 +154,18 @@ build_googletest() {
 }
 
 build_imgui() {
-  # Dear ImGui ships no build: its core, imgui_stdlib and the SDL2 and OpenGL3 backends, with
-  # its own bundled stb copies, go into libimgui.a.
+  # Dear ImGui ships no build: its core, imgui_stdlib, the FreeType font builder and the SDL2 and
+  # OpenGL3 backends, with its own bundled stb copies, go into libimgui.a, as in Debian's package.
   local src=$SRC/imgui build=$WORK/build/imgui include=$PREFIX/include/imgui
   local sources=(imgui.cpp imgui_demo.cpp imgui_draw.cpp imgui_tables.cpp imgui_widgets.cpp
-    misc/cpp/imgui_stdlib.cpp backends/imgui_impl_sdl.cpp backends/imgui_impl_opengl3.cpp)
+    misc/cpp/imgui_stdlib.cpp misc/freetype/imgui_freetype.cpp
+    backends/imgui_impl_sdl.cpp backends/imgui_impl_opengl3.cpp)
   local cflags
-  cflags=$(PKG_CONFIG_LIBDIR=$PREFIX/lib/pkgconfig pkg-config --cflags-only-I sdl2)
+  cflags=$(PKG_CONFIG_LIBDIR=$PREFIX/lib/pkgconfig pkg-config --cflags-only-I sdl2 freetype2)
   local objects=("${sources[@]##*/}")
   mkdir -p "$build"
   cat >"$build/Makefile" <<EOF
-vpath %.cpp $src $src/misc/cpp $src/backends
+vpath %.cpp $src $src/misc/cpp $src/misc/freetype $src/backends
 libimgui.a: ${objects[*]/%.cpp/.o}
 	$HOST-ar rcs \$@ \$^
 %.o: %.cpp
@@ -183,7 +174,8 @@ EOF
   make -C "$build"
   mkdir -p "$include/backends" "$PREFIX/lib/pkgconfig"
   install -m 0644 "$build/libimgui.a" "$PREFIX/lib/"
-  install -m 0644 "$src"/*.h "$src/misc/cpp/imgui_stdlib.h" "$include/"
+  install -m 0644 "$src"/*.h "$src/misc/cpp/imgui_stdlib.h" "$src/misc/freetype/imgui_freetype.h" \
+    "$include/"
   install -m 0644 "$src"/backends/imgui_impl_{sdl,opengl3,opengl3_loader}.h "$include/backends/"
   cat >"$PREFIX/lib/pkgconfig/imgui.pc" <<EOF
 prefix=$PREFIX
@@ -193,7 +185,7 @@ includedir=\${prefix}/include/imgui
 Name: imgui
 Description: Bloat-free Immediate Mode Graphical User interface for C++
 Version: 1.86
-Requires.private: sdl2 gl
+Requires.private: sdl2 gl freetype2
 Libs: -L\${libdir} -limgui
 Cflags: -I\${includedir}
 EOF
@@ -204,6 +196,25 @@ Version: 1.1
 Libs: -lopengl32
 Cflags:
 EOF
+}
+
+build_freetype() {
+  # Outlines only: no compressed fonts, no colour bitmaps, no shaping.
+  cmake_build freetype -DFT_DISABLE_ZLIB=ON -DFT_DISABLE_BZIP2=ON -DFT_DISABLE_PNG=ON \
+    -DFT_DISABLE_HARFBUZZ=ON -DFT_DISABLE_BROTLI=ON
+}
+
+build_fribidi() {
+  # Only the library: its tables come generated in the source package.
+  local build=$WORK/build/fribidi
+  mkdir -p "$build"
+  (
+    cd "$build"
+    "$SRC/fribidi/configure" --host="$HOST" CC="$HOST-gcc-posix" --prefix="$PREFIX" \
+      --enable-static --disable-shared --disable-docs
+  )
+  make -C "$build/lib" install
+  make -C "$build" install-pkgconfigDATA
 }
 
 build_fdk-aac() {
