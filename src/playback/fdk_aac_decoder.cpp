@@ -222,6 +222,10 @@ std::expected<std::unique_ptr<PacketDecoder>, DecoderSetupError> open_fdk_aac_de
     return std::unexpected(
         DecoderSetupError{DecoderSetupError::Kind::Limit, "fdk-aac could not be opened"});
   }
+  // Loud passages saturate at full scale, as every other codec's do at the device's sample
+  // format. fdk-aac's own limiter would instead lower them before the volume control does, and
+  // costs an eighth of the decoding.
+  aacDecoder_SetParam(decoder, AAC_PCM_LIMITER_ENABLE, 0);
   return std::make_unique<FdkAacDecoder>(decoder, config, track.sample_rate);
 }
 
