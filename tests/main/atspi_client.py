@@ -1,20 +1,26 @@
 """A screen reader's view of a running program through AT-SPI2, for the accessibility tests.
 
 Usage: atspi_client.py APPLICATION COMMAND [ARGUMENTS]
-  tree                  every object under the application, one JSON object a line
+  tree                  every object under the application, one a line, indented by depth
+  focused               the objects that have the keyboard focus
   press NAME            the first action of the button named NAME
   set-value NAME VALUE  the value of the slider named NAME
   insert NAME TEXT      TEXT at the end of the entry named NAME, through EditableText
-Prints "ok" after a request the program accepted; exits with 1 on anything else.
+After a request the program accepted, prints "ok" and the seconds the call took; exits with 1 on
+anything else.
 """
 
-import json
 import sys
+import time
+import warnings
 
 import gi
 
 gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi  # noqa: E402
+
+# The interface getters this uses are what Debian 12's bindings offer; newer ones deprecate them.
+warnings.simplefilter("ignore", DeprecationWarning)
 
 
 def application(name):
@@ -32,25 +38,20 @@ def walk(node, depth=0):
         yield from walk(node.get_child_at_index(index), depth + 1)
 
 
+# One line: the role, the name in quotes, then what the object has of a value, a text and a
+# selected state, indented by its depth.
 def describe(node, depth):
-    states = node.get_state_set()
-    shown = {
-        "depth": depth,
-        "role": node.get_role_name(),
-        "name": node.get_name(),
-        "focused": states.contains(Atspi.StateType.FOCUSED),
-        "selected": states.contains(Atspi.StateType.SELECTED),
-    }
-    extents = node.get_extents(Atspi.CoordType.SCREEN)
-    shown["extents"] = [extents.x, extents.y, extents.width, extents.height]
+    line = f'{"  " * depth}{node.get_role_name()} "{node.get_name()}"'
     value = node.get_value_iface()
     if value is not None:
-        shown["value"] = value.get_current_value()
-        shown["range"] = [value.get_minimum_value(), value.get_maximum_value()]
+        line += f" value={value.get_current_value():.3f}"
+        line += f" range={value.get_minimum_value():g}..{value.get_maximum_value():g}"
     text = node.get_text_iface()
     if text is not None:
-        shown["text"] = text.get_text(0, text.get_character_count())
-    return shown
+        line += f' text="{text.get_text(0, text.get_character_count())}"'
+    if node.get_state_set().contains(Atspi.StateType.SELECTED):
+        line += " selected"
+    return line
 
 
 def find(root, role, name):
@@ -65,24 +66,31 @@ def main(arguments):
     command = arguments[1]
     if command == "tree":
         for node, depth in walk(root):
-            print(json.dumps(describe(node, depth), ensure_ascii=False))
+            print(describe(node, depth))
+        return
+    if command == "focused":
+        for node, _ in walk(root):
+            if node.get_state_set().contains(Atspi.StateType.FOCUSED):
+                print(describe(node, 0))
         return
     if command == "press":
-        done = find(root, "push button", arguments[2]).get_action_iface().do_action(0)
+        button = find(root, "push button", arguments[2]).get_action_iface()
+        ask = lambda: button.do_action(0)
     elif command == "set-value":
         slider = find(root, "slider", arguments[2]).get_value_iface()
-        done = slider.set_current_value(float(arguments[3]))
+        ask = lambda: slider.set_current_value(float(arguments[3]))
     elif command == "insert":
         field = find(root, "entry", arguments[2])
         end = field.get_text_iface().get_character_count()
         inserted = arguments[3]
-        done = field.get_editable_text_iface().insert_text(
-            end, inserted, len(inserted.encode("utf-8")))
+        editable = field.get_editable_text_iface()
+        ask = lambda: editable.insert_text(end, inserted, len(inserted.encode("utf-8")))
     else:
         sys.exit(f"unknown command {command!r}")
-    if not done:
+    asked = time.monotonic()
+    if not ask():
         sys.exit(f"{command} refused")
-    print("ok")
+    print(f"ok {time.monotonic() - asked:.3f}")
 
 
 if __name__ == "__main__":
