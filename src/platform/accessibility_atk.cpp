@@ -601,6 +601,7 @@ std::vector<AddressedRequest> AccessibilityBridge::serve() {
   while (g_main_context_iteration(context, FALSE)) {
   }
   // What the next iteration would wait on, for the watcher to wait on instead.
+  g_main_context_acquire(context);
   gint priority = 0;
   g_main_context_prepare(context, &priority);
   std::vector<GPollFD> polled(8);
@@ -611,6 +612,7 @@ std::vector<AddressedRequest> AccessibilityBridge::serve() {
          static_cast<gint>(polled.size())) {
     polled.resize(count);
   }
+  g_main_context_release(context);
   std::vector<pollfd> fds;
   for (gint index = 0; index < count; ++index) {
     fds.push_back({polled[index].fd, static_cast<short>(polled[index].events), 0});
