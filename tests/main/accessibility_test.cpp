@@ -38,7 +38,8 @@ class SessionBus {
     daemon_ = std::make_unique<ChildProcess>(
         std::vector<std::string>{"dbus-daemon"},
         std::vector<std::string>{"--session", "--nofork", "--address=" + address_},
-        std::vector<std::string>{});
+        // The accessibility bus it starts listens there too, not in the user's one.
+        std::vector<std::string>{"XDG_RUNTIME_DIR=" + directory_.string()});
     std::error_code missing;
     if (!eventually([&] { return std::filesystem::exists(directory_ / "bus", missing); }, 10s)) {
       throw std::runtime_error("dbus-daemon did not start: " + daemon_->stderr_text());
@@ -67,6 +68,15 @@ std::string quoted(const std::vector<std::string>& words) {
   return line;
 }
 
+// What tests/main/atspi_client.py prints for `arguments` (see there) about the program's window
+// on `xvfb`, reaching it through `bus`.
+std::string screen_reader(const Xvfb& xvfb, const SessionBus& bus,
+                          const std::vector<std::string>& arguments) {
+  const std::string script = (source_dir() / "tests/main/atspi_client.py").string();
+  return xvfb.tool_output(bus.environment_entry() + " /usr/bin/python3" +
+                          quoted({script, WINDOW_TITLE}) + quoted(arguments));
+}
+
 class AccessibilityTest : public ProgramTest {
  protected:
   void SetUp() override {
@@ -87,11 +97,8 @@ class AccessibilityTest : public ProgramTest {
     EXPECT_EQ(program_->wait_for_exit(20s), 0) << program_->stderr_text();
   }
 
-  // What tests/main/atspi_client.py prints for `arguments` (see there).
   std::string client(const std::vector<std::string>& arguments) const {
-    const std::string script = (source_dir() / "tests/main/atspi_client.py").string();
-    return xvfb_.tool_output(bus_.environment_entry() + " /usr/bin/python3" +
-                             quoted({script, WINDOW_TITLE}) + quoted(arguments));
+    return screen_reader(xvfb_, bus_, arguments);
   }
 
   std::string tree() const { return client({"tree"}); }
@@ -201,6 +208,18 @@ TEST_F(AccessibilityTest, AnIdleWindowAnswersAtOnce) {
     EXPECT_LT(*seconds, 0.25);
   }
   EXPECT_TRUE(wait_for_requests(standin_, "/shift", 5, 10s));
+}
+
+// NO_AT_BRIDGE=1 keeps the program off the accessibility bus; the window works as ever.
+TEST_F(ProgramTest, NoAtBridgeHidesTheWindowFromScreenReaders) {
+  const SessionBus bus;
+  auto program = start_program({bus.environment_entry(), "NO_AT_BRIDGE=1"});
+  const std::string window = wait_for_window(*program);
+  ASSERT_FALSE(window.empty());
+  ASSERT_TRUE(wait_until_drawn(window)) << program->stderr_text();
+  EXPECT_EQ(screen_reader(xvfb_, bus, {"tree"}), "");
+  xvfb_.send_close_request(window);
+  EXPECT_EQ(program->wait_for_exit(20s), 0) << program->stderr_text();
 }
 
 }  // namespace
