@@ -210,16 +210,21 @@ TEST_F(AccessibilityTest, AnIdleWindowAnswersAtOnce) {
   EXPECT_TRUE(wait_for_requests(standin_, "/shift", 5, 10s));
 }
 
-// NO_AT_BRIDGE=1 keeps the program off the accessibility bus; the window works as ever.
+// NO_AT_BRIDGE=1 keeps the program off the accessibility bus, which it says once; the window
+// works as ever.
 TEST_F(ProgramTest, NoAtBridgeHidesTheWindowFromScreenReaders) {
   const SessionBus bus;
-  auto program = start_program({bus.environment_entry(), "NO_AT_BRIDGE=1"});
+  auto program = start_program({bus.environment_entry(), "NO_AT_BRIDGE=1", "PELLOWIN_LOG=warn"});
   const std::string window = wait_for_window(*program);
   ASSERT_FALSE(window.empty());
   ASSERT_TRUE(wait_until_drawn(window)) << program->stderr_text();
   EXPECT_EQ(screen_reader(xvfb_, bus, {"tree"}), "");
   xvfb_.send_close_request(window);
   EXPECT_EQ(program->wait_for_exit(20s), 0) << program->stderr_text();
+  const std::string said = program->stderr_text();
+  const std::string line = "screen readers cannot see the window: turned off by NO_AT_BRIDGE=1\n";
+  EXPECT_TRUE(said.contains(line)) << said;
+  EXPECT_EQ(said.find(line), said.rfind(line)) << said;
 }
 
 }  // namespace
