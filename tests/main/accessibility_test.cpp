@@ -191,9 +191,12 @@ TEST_F(AccessibilityTest, TextInsertedIntoTheRequestFieldIsWhatPushSends) {
 TEST_F(AccessibilityTest, TheFocusFollowsTheKeyboard) {
   press("Up");
   EXPECT_TRUE(focus_comes_to("push button \"Play\"")) << client({"focused"});
-  press("Tab");
-  EXPECT_TRUE(focus_comes_to("slider \"Volume\" value=1.000 range=0..1")) << client({"focused"});
-  press("Tab Tab");
+  // A screen reader hears each move as it happens.
+  EXPECT_EQ(client({"focus-events", "xdotool", "windowfocus", "--sync", window_, "key", "--delay",
+                    "100", "Tab", "Tab", "Tab"}),
+            "slider \"Volume\" value=1.000 range=0..1\n"
+            "slider \"Volume value\" value=1.000 range=0..1\n"
+            "entry \"Request\" text=\"\"\n");
   EXPECT_TRUE(focus_comes_to("entry \"Request\" text=\"\"")) << client({"focused"});
   press("Escape Left");  // out of the field, to the quality selector
   EXPECT_TRUE(focus_comes_to("combo box \"Quality\"")) << client({"focused"});

@@ -3,6 +3,7 @@
 Usage: atspi_client.py APPLICATION COMMAND [ARGUMENTS]
   tree                  every object under the application, one a line, indented by depth
   focused               the objects that have the keyboard focus
+  focus-events COMMAND  the objects that gain the focus while COMMAND runs, as events tell
   press NAME            the first action of the button named NAME
   set-value NAME VALUE  the value of the slider named NAME
   insert NAME TEXT      TEXT at the end of the entry named NAME, through EditableText
@@ -10,6 +11,7 @@ After a request the program accepted, prints "ok" and the seconds the call took;
 anything else.
 """
 
+import subprocess
 import sys
 import time
 import warnings
@@ -17,7 +19,7 @@ import warnings
 import gi
 
 gi.require_version("Atspi", "2.0")
-from gi.repository import Atspi  # noqa: E402
+from gi.repository import Atspi, GLib  # noqa: E402
 
 # The interface getters this uses are what Debian 12's bindings offer; newer ones deprecate them.
 warnings.simplefilter("ignore", DeprecationWarning)
@@ -61,6 +63,22 @@ def find(root, role, name):
     sys.exit(f"no {role} named {name!r}")
 
 
+# Runs `command` and prints, for each object that gained the focus meanwhile (the events a screen
+# reader hears), the line `describe` gives it. Ends half a second after the command.
+def print_focus_events(command):
+    loop = GLib.MainLoop()
+
+    def heard(event):
+        if event.detail1 == 1:
+            print(describe(event.source, 0), flush=True)
+
+    listener = Atspi.EventListener.new(heard)
+    listener.register("object:state-changed:focused")
+    subprocess.run(command, check=True)
+    GLib.timeout_add(500, loop.quit)
+    loop.run()
+
+
 def main(arguments):
     root = application(arguments[0])
     command = arguments[1]
@@ -72,6 +90,9 @@ def main(arguments):
         for node, _ in walk(root):
             if node.get_state_set().contains(Atspi.StateType.FOCUSED):
                 print(describe(node, 0))
+        return
+    if command == "focus-events":
+        print_focus_events(arguments[2:])
         return
     if command == "press":
         button = find(root, "push button", arguments[2]).get_action_iface()
