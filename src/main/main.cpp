@@ -58,7 +58,8 @@ std::expected<void, std::string> run() {
   // closing the output waits for no read. Nothing else is aborted: the poller's request in
   // flight ends with the process and logs nothing.
   auto ran = run_window(
-      APP_NAME, options, [app = std::move(app)] { draw_panel(*app); },
+      APP_NAME, options,
+      [app = std::move(app)](AccessibleFrame& frame) { draw_panel(*app, frame); },
       [&output = *output](const SDL_Event& event) { handle_audio_event(output, event); });
   close_output(*output);
   if (!ran) return std::unexpected(ran.error().text());

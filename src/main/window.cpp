@@ -14,10 +14,12 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "main/event_batch.h"
 #include "main/frame_fingerprint.h"
 #include "platform/display.h"
+#include "service/log.h"
 #include "ui/keyboard.h"
 
 namespace pellowin {
@@ -108,9 +110,36 @@ void configure_imgui(float scale) {
   load_font(scale);
 }
 
+// The accessibility bridge and the event by which it wakes the window's loop.
+struct Accessibility {
+  std::optional<AccessibilityBridge> bridge;
+  Uint32 wake_event = 0;
+};
+
+// The bridge, when the system has one. A window without it works as before.
+Accessibility open_accessibility(std::string_view title) {
+  Accessibility accessibility;
+  accessibility.wake_event = SDL_RegisterEvents(1);
+  if (accessibility.wake_event == static_cast<Uint32>(-1)) return accessibility;
+  const auto wake = [type = accessibility.wake_event] {
+    SDL_Event event{};
+    event.type = type;
+    SDL_PushEvent(&event);
+  };
+  auto bridge = AccessibilityBridge::open(std::string(title), wake);
+  if (!bridge) {
+    log_write(LogLevel::Warn, CLIENT_TARGET, CLIENT_TARGET, __FILE__, __LINE__,
+              "screen readers cannot see the window: " + bridge.error().text);
+    return accessibility;
+  }
+  accessibility.bridge = std::move(*bridge);
+  return accessibility;
+}
+
 // Waits for input (or the idle wake-up) and hands it to ImGui. Returns false once the user asked
-// to close the window.
-bool take_events(Uint32 window_id, const EventHook& event_hook, int& frames_owed) {
+// to close the window. The bridge's wake-up is no input: what it brings comes through serve().
+bool take_events(Uint32 window_id, const EventHook& event_hook, Uint32 wake_event,
+                 int& frames_owed) {
   bool first = true;
   const auto next = [&]() -> std::optional<SDL_Event> {
     SDL_Event event;
@@ -121,6 +150,7 @@ bool take_events(Uint32 window_id, const EventHook& event_hook, int& frames_owed
     return event;
   };
   const auto handle = [&](const SDL_Event& event) {
+    if (event.type == wake_event) return;
     ImGui_ImplSDL2_ProcessEvent(&event);
     if (event_hook) event_hook(event);
     frames_owed = FRAMES_AFTER_INPUT;
@@ -128,23 +158,51 @@ bool take_events(Uint32 window_id, const EventHook& event_hook, int& frames_owed
   return take_event_batch(next, handle, window_id) != BatchEnd::CloseRequested;
 }
 
-void draw_full_window_panel(std::move_only_function<void()>& draw_panel) {
+void draw_full_window_panel(PanelDraw& draw_panel, AccessibleFrame& frame) {
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
   ImGui::SetNextWindowPos(viewport->WorkPos);
   ImGui::SetNextWindowSize(viewport->WorkSize);
   ImGui::Begin("##panel", nullptr, PANEL_FLAGS);
-  draw_panel();
+  draw_panel(frame);
   ImGui::End();
 }
 
 // Lays out the panel into ImGui's draw data: CPU work only, nothing reaches the screen yet.
-void build_frame(std::move_only_function<void()>& draw_panel) {
+void build_frame(PanelDraw& draw_panel, AccessibleFrame& frame) {
   ImGui_ImplOpenGL3_NewFrame();
   ImGui_ImplSDL2_NewFrame();
   map_enter_to_activate();
   ImGui::NewFrame();
-  draw_full_window_panel(draw_panel);
+  draw_full_window_panel(draw_panel, frame);
   ImGui::Render();
+}
+
+// The window as the frame that holds the panel's items.
+AccessibleNode window_node(SDL_Window* window) {
+  AccessibleNode node;
+  node.id = "window";
+  node.role = AccessibleRole::Frame;
+  node.name = SDL_GetWindowTitle(window);
+  SDL_GetWindowSize(window, &node.rect.width, &node.rect.height);
+  return node;
+}
+
+// Builds a frame with the screen reader's requests applied, and shows the screen reader the items
+// drawn. Returns whether there were requests: they act as input does.
+bool build_accessible_frame(SDL_Window* window, PanelDraw& draw_panel,
+                            std::optional<AccessibilityBridge>& bridge) {
+  std::vector<AddressedRequest> requests;
+  if (bridge) requests = bridge->serve();
+  const bool requested = !requests.empty();
+  int x = 0;
+  int y = 0;
+  SDL_GetWindowPosition(window, &x, &y);
+  AccessibleFrame frame(std::move(requests), x, y);
+  frame.open(window_node(window));
+  build_frame(draw_panel, frame);
+  frame.close();
+  if (bridge) bridge->publish(frame);
+  return requested;
 }
 
 void present_frame(SDL_Window* window) {
@@ -158,23 +216,26 @@ void present_frame(SDL_Window* window) {
   SDL_GL_SwapWindow(window);
 }
 
-void run_event_loop(SDL_Window* window, std::move_only_function<void()>& draw_panel,
-                    const EventHook& event_hook) {
+void run_event_loop(SDL_Window* window, PanelDraw& draw_panel, const EventHook& event_hook,
+                    Accessibility& accessibility) {
   const Uint32 window_id = SDL_GetWindowID(window);
   int frames_owed = FRAMES_AFTER_INPUT;  // the first frames lay the panel out
-  build_frame(draw_panel);
+  build_accessible_frame(window, draw_panel, accessibility.bridge);
   present_frame(window);
   std::uint64_t presented = frame_fingerprint(*ImGui::GetDrawData());
   // The first frame gave the font's pixels to the renderer; ImGui's copies of them (a few MB)
   // are no longer needed.
   ImGui::GetIO().Fonts->ClearTexData();
-  while (take_events(window_id, event_hook, frames_owed)) {
+  while (take_events(window_id, event_hook, accessibility.wake_event, frames_owed)) {
     // Every event handled leaves frames owed: with none, the wait timed out and only another
     // thread (a refreshed queue, a stream that started) or the passing time (a cursor's blink)
     // can have changed the panel. Such a frame is presented only when it differs from the last
     // one presented, so an idle window does not wake the GL driver every second.
-    const bool idle_wake = frames_owed == 0;
-    build_frame(draw_panel);
+    bool idle_wake = frames_owed == 0;
+    if (build_accessible_frame(window, draw_panel, accessibility.bridge)) {
+      idle_wake = false;
+      frames_owed = FRAMES_AFTER_INPUT;
+    }
     const std::uint64_t fingerprint = frame_fingerprint(*ImGui::GetDrawData());
     if (!idle_wake || fingerprint != presented) {
       present_frame(window);
@@ -195,8 +256,7 @@ void set_gl_attributes() {
 }  // namespace
 
 std::expected<void, WindowError> run_window(std::string_view title, const WindowOptions& options,
-                                            std::move_only_function<void()> draw_panel,
-                                            EventHook event_hook) {
+                                            PanelDraw draw_panel, EventHook event_hook) {
   // Whatever the panel owns goes with the run, also when the window fails to open.
   OnExit release_panel([&draw_panel] { draw_panel = nullptr; });
   prepare_display_scaling();
@@ -240,7 +300,8 @@ std::expected<void, WindowError> run_window(std::string_view title, const Window
   OnExit shutdown_renderer([] { ImGui_ImplOpenGL3_Shutdown(); });
   SDL_StartTextInput();
 
-  run_event_loop(window.get(), draw_panel, event_hook);
+  Accessibility accessibility = open_accessibility(title);
+  run_event_loop(window.get(), draw_panel, event_hook, accessibility);
   return {};
 }
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/accessibility.h"
+
 union SDL_Event;
 
 namespace pellowin {
@@ -36,11 +38,14 @@ class WindowError {
 // Sees every event before the panel does, e.g. the audio output's device events.
 using EventHook = std::function<void(const SDL_Event&)>;
 
+// Draws the panel's items, adding them to the frame that screen readers see.
+using PanelDraw = std::move_only_function<void(AccessibleFrame&)>;
+
 // Opens the window titled `title` and calls `draw_panel` once per drawn frame inside a panel that
 // fills the window, until the user closes it. `draw_panel` (and whatever it owns) is released
-// before this returns.
+// before this returns. Screen readers see the window through the system's accessibility bridge
+// where there is one.
 std::expected<void, WindowError> run_window(std::string_view title, const WindowOptions& options,
-                                            std::move_only_function<void()> draw_panel,
-                                            EventHook event_hook = {});
+                                            PanelDraw draw_panel, EventHook event_hook = {});
 
 }  // namespace pellowin

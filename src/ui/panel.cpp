@@ -3,6 +3,11 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ui/accessible_item.h"
 #include "ui/playback_row.h"
 #include "ui/request_row.h"
 
@@ -45,15 +50,25 @@ const char* visible_end(const char* text, const char* end, float wrap_width, flo
   return s;
 }
 
-}  // namespace
-
-void draw_panel(RadioApp& app) {
-  draw_playback_row(app.player, app.starter, app.quality);
-  draw_request_row(app.quality, app.player, app.starter, app.client, app.request_text, app.queue);
-  draw_queue_list(app.queue);
+// The list reaches from its top to the panel's bottom edge, wherever its last entry ends.
+void add_queue_items(AccessibleFrame& frame, ImVec2 top, std::vector<AccessibleNode> shown) {
+  const ImVec2 bottom_right = ImGui::GetWindowDrawList()->GetClipRectMax();
+  frame.open(item_at(AccessibleRole::List, "queue", "Queue", top,
+                     ImVec2(bottom_right.x - top.x, bottom_right.y - top.y)));
+  for (AccessibleNode& item : shown) frame.add(std::move(item));
+  frame.close();
 }
 
-void draw_queue_list(const QueueList& queue) {
+}  // namespace
+
+void draw_panel(RadioApp& app, AccessibleFrame& frame) {
+  draw_playback_row(app.player, app.starter, app.quality, frame);
+  draw_request_row(app.quality, app.player, app.starter, app.client, app.request_text, app.queue,
+                   frame);
+  draw_queue_list(app.queue, frame);
+}
+
+void draw_queue_list(const QueueList& queue, AccessibleFrame& frame) {
   // Wrap at the panel's right edge; an entry is shown whole, never read as a format string.
   // The panel cannot scroll, so what lies below its bottom edge is never seen: those entries and
   // lines are left out, which keeps a frame cheap however long the queue or an entry is (and a
@@ -61,6 +76,8 @@ void draw_queue_list(const QueueList& queue) {
   ImGui::PushTextWrapPos(0.0f);
   const float bottom = ImGui::GetWindowDrawList()->GetClipRectMax().y;
   bool below_bottom = false;  // the rest of the list is too
+  const ImVec2 list_top = ImGui::GetCursorScreenPos();
+  std::vector<AccessibleNode> shown;
   queue.for_each([&](const std::string& entry) {
     if (below_bottom) return;
     const ImVec2 top = ImGui::GetCursorScreenPos();
@@ -71,8 +88,11 @@ void draw_queue_list(const QueueList& queue) {
     const char* begin = entry.data();
     ImGui::TextUnformatted(begin,
                            visible_end(begin, begin + entry.size(), wrap_width, bottom - top.y));
+    shown.push_back(
+        last_item(AccessibleRole::ListItem, "queue/" + std::to_string(shown.size()), entry));
   });
   ImGui::PopTextWrapPos();
+  add_queue_items(frame, list_top, std::move(shown));
 }
 
 }  // namespace pellowin

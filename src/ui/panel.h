@@ -3,13 +3,16 @@
 
 #include "app/queue_list.h"
 #include "app/radio_app.h"
+#include "platform/accessibility.h"
 
 namespace pellowin {
 
-// The playback row, the request row, then one wrapped label per queue entry.
-void draw_panel(RadioApp& app);
+// The playback row, the request row, then one wrapped label per queue entry; each item drawn is
+// added to `frame`, and the screen reader's requests in it are applied.
+void draw_panel(RadioApp& app, AccessibleFrame& frame);
 
-// One label per entry, in list order, wrapped at the panel's width, under the list's lock.
-void draw_queue_list(const QueueList& queue);
+// One label per entry, in list order, wrapped at the panel's width, under the list's lock. The
+// entries shown are the items of the list "Queue" in `frame`.
+void draw_queue_list(const QueueList& queue, AccessibleFrame& frame);
 
 }  // namespace pellowin

@@ -2,6 +2,10 @@
 
 #include <imgui.h>
 
+#include <utility>
+
+#include "ui/accessible_item.h"
+
 namespace pellowin {
 namespace {
 
@@ -28,14 +32,23 @@ float volume_box_width() {
   return ImGui::CalcTextSize("0.000").x + ImGui::GetStyle().FramePadding.x * 2.0f;
 }
 
+// The slider and the number box both show the volume, from 0 to 1.
+void add_volume(AccessibleFrame& frame, const char* id, const char* name, float volume) {
+  AccessibleNode node = last_item(AccessibleRole::Slider, id, name);
+  node.value = volume;
+  node.maximum = 1.0;
+  frame.add(std::move(node));
+}
+
 }  // namespace
 
-void draw_playback_row(AudioPlayer& player, StreamStarter& starter, StreamQuality quality) {
+void draw_playback_row(AudioPlayer& player, StreamStarter& starter, StreamQuality quality,
+                       AccessibleFrame& frame) {
   const bool playing = is_playing(player, starter);
   // One ID for both texts, so keyboard focus stays on the button when its text flips.
-  if (ImGui::Button(playing ? "Stop###play" : "Play###play")) {
-    press_play_or_stop(player, starter, quality, playing);
-  }
+  const bool clicked = ImGui::Button(playing ? "Stop###play" : "Play###play");
+  frame.add(last_item(AccessibleRole::PushButton, "play", playing ? "Stop" : "Play"));
+  if (clicked || frame.take_press("play")) press_play_or_stop(player, starter, quality, playing);
 
   float volume = player.get_volume();
   const float box_width = volume_box_width();
@@ -44,10 +57,18 @@ void draw_playback_row(AudioPlayer& player, StreamStarter& starter, StreamQualit
                           ImGui::GetStyle().ItemSpacing.x);
   bool changed =
       ImGui::SliderFloat("##volume", &volume, 0.0f, 1.0f, "%.3f", ImGuiSliderFlags_AlwaysClamp);
+  add_volume(frame, "volume", "Volume", volume);
   ImGui::SameLine();
   ImGui::SetNextItemWidth(box_width);
   changed |= ImGui::DragFloat("##volume_box", &volume, VOLUME_DRAG_SPEED, 0.0f, 1.0f, "%.3f",
                               ImGuiSliderFlags_AlwaysClamp);
+  add_volume(frame, "volume_box", "Volume value", volume);
+  for (const char* id : {"volume", "volume_box"}) {
+    if (const auto asked = frame.take_value(id)) {
+      volume = static_cast<float>(*asked);
+      changed = true;
+    }
+  }
   if (changed) player.set_volume(volume);
 }
 

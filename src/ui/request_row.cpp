@@ -6,10 +6,12 @@
 #include <algorithm>
 #include <array>
 #include <string>
+#include <utility>
 
 #include "app/refresh.h"
 #include "service/log.h"
 #include "service/requests.h"
+#include "ui/accessible_item.h"
 
 namespace pellowin {
 namespace {
@@ -23,14 +25,42 @@ float selector_width(const std::string& text) {
          ImGui::GetFrameHeight();
 }
 
-void draw_quality_selector(StreamQuality& quality) {
+// The choices are listed to screen readers also while the list is closed, in the selector's place.
+void add_closed_quality_selector(AccessibleFrame& frame, StreamQuality quality) {
+  const AccessibleNode selector = last_item(AccessibleRole::ComboBox, "quality", "Quality");
+  frame.open(selector);
+  for (const StreamQuality choice : QUALITIES) {
+    AccessibleNode item = selector;
+    item.role = AccessibleRole::ListItem;
+    item.id = "quality/" + std::string(quality_text(choice));
+    item.name = quality_text(choice);
+    item.focused = false;
+    item.selected = choice == quality;
+    frame.add(std::move(item));
+  }
+  frame.close();
+}
+
+void draw_quality_selector(StreamQuality& quality, AccessibleFrame& frame) {
   const std::string shown(quality_text(quality));
-  ImGui::SetNextItemWidth(selector_width(shown));
-  if (!ImGui::BeginCombo("##quality", shown.c_str())) return;
+  const ImVec2 corner = ImGui::GetCursorScreenPos();
+  const ImVec2 size(selector_width(shown), ImGui::GetFrameHeight());
+  ImGui::SetNextItemWidth(size.x);
+  if (!ImGui::BeginCombo("##quality", shown.c_str())) {
+    add_closed_quality_selector(frame, quality);
+    return;
+  }
+  // The open list is a window of its own, which has the focus.
+  frame.open(item_at(AccessibleRole::ComboBox, "quality", "Quality", corner, size));
   for (const StreamQuality choice : QUALITIES) {
     const std::string text(quality_text(choice));
-    if (ImGui::Selectable(text.c_str(), choice == quality)) quality = choice;
+    const bool chosen = ImGui::Selectable(text.c_str(), choice == quality);
+    AccessibleNode item = last_item(AccessibleRole::ListItem, "quality/" + text, text);
+    item.selected = choice == quality;
+    frame.add(std::move(item));
+    if (chosen) quality = choice;
   }
+  frame.close();
   ImGui::EndCombo();
 }
 
@@ -60,20 +90,29 @@ void shift(const ServiceClient& client, const QueueList& queue) {
 
 void draw_request_row(StreamQuality& quality, AudioPlayer& player, StreamStarter& starter,
                       const ServiceClient& client, std::string& request_text,
-                      const QueueList& queue) {
+                      const QueueList& queue, AccessibleFrame& frame) {
   const StreamQuality chosen_before = quality;
-  draw_quality_selector(quality);
+  draw_quality_selector(quality, frame);
   if (quality != chosen_before) restart_playback(player, starter, quality);
 
   ImGui::SameLine();
   ImGui::SetNextItemWidth(std::min(REQUEST_FIELD_WIDTH, ImGui::GetContentRegionAvail().x));
-  // Enter and leaving the field send nothing: only "Push" does.
+  // Enter and leaving the field send nothing: only "Push" does. A screen reader's edit shows in
+  // the field as if typed.
+  if (auto edited = frame.take_text("request")) request_text = std::move(*edited);
   ImGui::InputTextWithHint("##request", "Request", &request_text);
+  AccessibleNode field = last_item(AccessibleRole::Entry, "request", "Request");
+  field.text = request_text;
+  frame.add(std::move(field));
 
   ImGui::SameLine();
-  if (ImGui::Button("Push")) push(client, request_text, queue);
+  const bool pushed = ImGui::Button("Push");
+  frame.add(last_item(AccessibleRole::PushButton, "push", "Push"));
+  if (pushed || frame.take_press("push")) push(client, request_text, queue);
   ImGui::SameLine();
-  if (ImGui::Button("Shift")) shift(client, queue);
+  const bool shifted = ImGui::Button("Shift");
+  frame.add(last_item(AccessibleRole::PushButton, "shift", "Shift"));
+  if (shifted || frame.take_press("shift")) shift(client, queue);
 }
 
 }  // namespace pellowin

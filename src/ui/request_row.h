@@ -5,6 +5,7 @@
 
 #include "app/queue_list.h"
 #include "app/stream_starter.h"
+#include "platform/accessibility.h"
 #include "playback/audio_player.h"
 #include "service/endpoints.h"
 #include "service/service_client.h"
@@ -15,6 +16,6 @@ inline constexpr float REQUEST_FIELD_WIDTH = 150.0f;
 
 void draw_request_row(StreamQuality& quality, AudioPlayer& player, StreamStarter& starter,
                       const ServiceClient& client, std::string& request_text,
-                      const QueueList& queue);
+                      const QueueList& queue, AccessibleFrame& frame);
 
 }  // namespace pellowin

@@ -149,7 +149,10 @@ class PanelRows : public testing::Test {
   RadioApp app_{attach_player(captured_output()), make_client(), std::string(), QueueList(),
                 StreamQuality::HQ};
   HeadlessImGui imgui_;
-  HeadlessImGui::Draw draw_ = [this] { draw_panel(app_); };
+  HeadlessImGui::Draw draw_ = [this] {
+    AccessibleFrame items({}, 0, 0);
+    draw_panel(app_, items);
+  };
 };
 
 TEST_F(PanelRows, PlayStartsTheCurrentQualityAndStopOnlyStops) {

@@ -54,7 +54,10 @@ TEST(QueueListClip, DrawsTheSameVisibleLinesAsWholeLabels) {
     QueueList queue;
     queue.replace({"short first", entry, "after"});
     HeadlessImGui imgui;
-    const auto clipped = visible_lines(imgui, [&] { draw_queue_list(queue); });
+    const auto clipped = visible_lines(imgui, [&] {
+      AccessibleFrame items({}, 0, 0);
+      draw_queue_list(queue, items);
+    });
     const auto whole = visible_lines(imgui, [&] { draw_whole_labels(queue); });
     ASSERT_GT(clipped.size(), 5u);
     ASSERT_EQ(clipped.size(), whole.size());
@@ -78,7 +81,10 @@ TEST(QueueListClip, AnEntryOfAnyLengthShowsItsStartDownToTheBottomEdge) {
     QueueList queue;
     queue.replace({entry, "after"});
     HeadlessImGui imgui;
-    const auto lines = visible_lines(imgui, [&] { draw_queue_list(queue); });
+    const auto lines = visible_lines(imgui, [&] {
+      AccessibleFrame items({}, 0, 0);
+      draw_queue_list(queue, items);
+    });
     ASSERT_GT(lines.size(), 10u);
     // The lines shown are the entry's start, read in order (blanks at wrap points aside).
     std::string shown;
@@ -97,7 +103,10 @@ TEST(QueueListClip, AHundredThousandEntriesShowTheFirstOnesInOrder) {
   QueueList queue;
   queue.replace(entries);
   HeadlessImGui imgui;
-  const auto lines = visible_lines(imgui, [&] { draw_queue_list(queue); });
+  const auto lines = visible_lines(imgui, [&] {
+    AccessibleFrame items({}, 0, 0);
+    draw_queue_list(queue, items);
+  });
   ASSERT_GT(lines.size(), 10u);
   for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i].text, entries[i]);
   EXPECT_GT(lines.back().top, imgui.panel()->ClipRect.Max.y - 2 * ImGui::GetFontSize());

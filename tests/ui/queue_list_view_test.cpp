@@ -15,7 +15,11 @@ using test::HeadlessImGui;
 
 std::vector<std::string> drawn_entries(HeadlessImGui& imgui, const QueueList& queue) {
   // ImGui settles a new window's layout over its first frames.
-  for (int frame = 0; frame < 3; ++frame) imgui.frame([&] { draw_queue_list(queue); });
+  for (int frame = 0; frame < 3; ++frame)
+    imgui.frame([&] {
+      AccessibleFrame items({}, 0, 0);
+      draw_queue_list(queue, items);
+    });
   return imgui.drawn_texts();
 }
 
@@ -52,7 +56,11 @@ TEST(QueueListView, LongEntryIsWrappedAtThePanelWidthAndNeverCut) {
   QueueList queue;
   queue.replace({long_entry, "after"});
 
-  for (int frame = 0; frame < 3; ++frame) imgui.frame([&] { draw_queue_list(queue); });
+  for (int frame = 0; frame < 3; ++frame)
+    imgui.frame([&] {
+      AccessibleFrame items({}, 0, 0);
+      draw_queue_list(queue, items);
+    });
   const auto lines = imgui.drawn_lines();
 
   ASSERT_GT(lines.size(), 10u);

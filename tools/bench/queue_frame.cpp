@@ -70,7 +70,12 @@ int main(int argc, char** argv) {
   for (const Case& c : cases) {
     QueueList queue;
     queue.replace(c.entries);
-    const double visible = median_frame_ms([&] { pellowin::draw_queue_list(queue); }, frames);
+    const double visible = median_frame_ms(
+        [&] {
+          pellowin::AccessibleFrame items({}, 0, 0);
+          pellowin::draw_queue_list(queue, items);
+        },
+        frames);
     if (peer_ms == 0.0) peer_ms = visible;
     std::printf("%-38s %14.3f %9.1f", c.name, visible, visible / peer_ms);
     if (c.whole_labels_fit) {
