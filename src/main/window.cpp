@@ -6,10 +6,8 @@
 #include <backends/imgui_impl_sdl.h>
 #include <imgui.h>
 
-#include <array>
 #include <cmath>
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,8 +15,10 @@
 
 #include "main/event_batch.h"
 #include "main/frame_fingerprint.h"
+#include "main/glyph_atlas.h"
 #include "platform/display.h"
 #include "ui/keyboard.h"
+#include "ui/shown_text.h"
 
 namespace pellowin {
 namespace {
@@ -32,25 +32,6 @@ constexpr ImGuiWindowFlags PANEL_FLAGS =
     ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
     ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollWithMouse |
     ImGuiWindowFlags_NoBringToFrontOnFocus;
-
-// The scripts the font is asked for: Latin with its extensions, IPA, Greek, Cyrillic, Armenian,
-// Georgian, Vietnamese, and common punctuation and symbols. Letters missing from the font show as
-// ImGui's fallback glyph; CJK is not covered.
-constexpr std::array<ImWchar, 25> GLYPH_RANGES = {
-    0x0020, 0x02FF,  // Basic Latin to spacing modifiers
-    0x0370, 0x058F,  // Greek, Cyrillic, Armenian
-    0x10A0, 0x10FF,  // Georgian
-    0x1E00, 0x1FFF,  // Latin Extended Additional, Greek Extended
-    0x2000, 0x206F,  // General Punctuation
-    0x20A0, 0x20CF,  // Currency Symbols
-    0x2100, 0x22FF,  // Letterlike, Number Forms, Arrows, Mathematical Operators
-    0x2460, 0x27BF,  // Enclosed, Box Drawing, Shapes, Miscellaneous Symbols, Dingbats
-    0x2C60, 0x2C7F,  // Latin Extended-C
-    0xA720, 0xA7FF,  // Latin Extended-D
-    0xFB00, 0xFB06,  // Latin ligatures
-    0xFFFD, 0xFFFD,  // replacement character
-    0x0000,
-};
 
 template <typename Release>
 class OnExit {
@@ -86,18 +67,6 @@ void apply_size_limits(SDL_Window* window, const WindowOptions& options, float s
   }
 }
 
-void load_font(float scale) {
-  ImGuiIO& io = ImGui::GetIO();
-  // ImGui's own font covers Latin-1 only; a missing file leaves it in place.
-  const std::filesystem::path font = ui_font_file();
-  std::error_code missing;
-  if (!std::filesystem::is_regular_file(font, missing)) return;
-  // ImGui opens files by their UTF-8 name, on Windows too.
-  const std::u8string name = font.u8string();
-  io.Fonts->AddFontFromFileTTF(reinterpret_cast<const char*>(name.c_str()), FONT_SIZE * scale,
-                               nullptr, GLYPH_RANGES.data());
-}
-
 void configure_imgui(float scale) {
   ImGuiIO& io = ImGui::GetIO();
   io.IniFilename = nullptr;  // nothing is stored between runs
@@ -105,7 +74,6 @@ void configure_imgui(float scale) {
   io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
   ImGui::StyleColorsDark();
   ImGui::GetStyle().ScaleAllSizes(scale);
-  load_font(scale);
 }
 
 // Waits for input (or the idle wake-up) and hands it to ImGui. Returns false once the user asked
@@ -138,13 +106,30 @@ void draw_full_window_panel(std::move_only_function<void()>& draw_panel) {
 }
 
 // Lays out the panel into ImGui's draw data: CPU work only, nothing reaches the screen yet.
-void build_frame(std::move_only_function<void()>& draw_panel) {
+void lay_out_frame(std::move_only_function<void()>& draw_panel) {
   ImGui_ImplOpenGL3_NewFrame();
   ImGui_ImplSDL2_NewFrame();
   map_enter_to_activate();
   ImGui::NewFrame();
   draw_full_window_panel(draw_panel);
   ImGui::Render();
+}
+
+// Hands the renderer the rebuilt atlas; ImGui's copy of its pixels (a few MB) is not needed then.
+void upload_font_texture() {
+  ImGui_ImplOpenGL3_DestroyFontsTexture();
+  ImGui_ImplOpenGL3_CreateFontsTexture();
+  ImGui::GetIO().Fonts->ClearTexData();
+}
+
+// A frame that shows text whose glyphs the atlas lacks is laid out again once they are added:
+// no frame is presented with a stand-in glyph for a character the fonts have.
+void build_frame(std::move_only_function<void()>& draw_panel, GlyphAtlas& glyphs) {
+  lay_out_frame(draw_panel);
+  if (!glyphs.lacks_glyphs_for(frame_shown_codepoints())) return;
+  glyphs.add_glyphs_for(frame_shown_codepoints());
+  upload_font_texture();
+  lay_out_frame(draw_panel);
 }
 
 void present_frame(SDL_Window* window) {
@@ -158,11 +143,11 @@ void present_frame(SDL_Window* window) {
   SDL_GL_SwapWindow(window);
 }
 
-void run_event_loop(SDL_Window* window, std::move_only_function<void()>& draw_panel,
-                    const EventHook& event_hook) {
+void run_event_loop(SDL_Window* window, GlyphAtlas& glyphs,
+                    std::move_only_function<void()>& draw_panel, const EventHook& event_hook) {
   const Uint32 window_id = SDL_GetWindowID(window);
   int frames_owed = FRAMES_AFTER_INPUT;  // the first frames lay the panel out
-  build_frame(draw_panel);
+  build_frame(draw_panel, glyphs);
   present_frame(window);
   std::uint64_t presented = frame_fingerprint(*ImGui::GetDrawData());
   // The first frame gave the font's pixels to the renderer; ImGui's copies of them (a few MB)
@@ -174,7 +159,7 @@ void run_event_loop(SDL_Window* window, std::move_only_function<void()>& draw_pa
     // can have changed the panel. Such a frame is presented only when it differs from the last
     // one presented, so an idle window does not wake the GL driver every second.
     const bool idle_wake = frames_owed == 0;
-    build_frame(draw_panel);
+    build_frame(draw_panel, glyphs);
     const std::uint64_t fingerprint = frame_fingerprint(*ImGui::GetDrawData());
     if (!idle_wake || fingerprint != presented) {
       present_frame(window);
@@ -230,6 +215,7 @@ std::expected<void, WindowError> run_window(std::string_view title, const Window
   ImGui::CreateContext();
   OnExit destroy_imgui([] { ImGui::DestroyContext(); });
   configure_imgui(scale);
+  GlyphAtlas glyphs(FONT_SIZE * scale);
   if (!ImGui_ImplSDL2_InitForOpenGL(window.get(), gl_context.get())) {
     return std::unexpected(WindowError{"cannot attach ImGui to the window"});
   }
@@ -240,7 +226,7 @@ std::expected<void, WindowError> run_window(std::string_view title, const Window
   OnExit shutdown_renderer([] { ImGui_ImplOpenGL3_Shutdown(); });
   SDL_StartTextInput();
 
-  run_event_loop(window.get(), draw_panel, event_hook);
+  run_event_loop(window.get(), glyphs, draw_panel, event_hook);
   return {};
 }
 

@@ -5,44 +5,19 @@
 
 #include "ui/playback_row.h"
 #include "ui/request_row.h"
+#include "ui/shown_text.h"
 
 namespace pellowin {
 
 namespace {
 
-// Where the visible part of a wrapped label ends: after the line that reaches `height` below its
-// top, or at its end. Steps through the text as ImFont::RenderText does (the same wrap points,
-// the same blank skipping after a wrap, the same explicit line breaks), so the lines drawn from
-// the shortened text are exactly the first lines of the whole one.
-const char* visible_end(const char* text, const char* end, float wrap_width, float height) {
-  const ImFont& font = *ImGui::GetFont();
-  const float line_height = ImGui::GetFontSize();
-  const float scale = line_height / font.FontSize;
-  float y = 0.0f;
-  const char* line_end = nullptr;
-  const char* s = text;
-  while (s < end && y < height) {
-    if (line_end == nullptr) {
-      line_end = font.CalcWordWrapPositionA(scale, s, end, wrap_width);
-      if (line_end == s) ++line_end;  // too narrow for anything: one character per line
-    }
-    if (s >= line_end) {
-      y += line_height;
-      line_end = nullptr;
-      while (s < end && ImCharIsBlankA(*s)) ++s;
-      if (s < end && *s == '\n') ++s;
-      continue;
-    }
-    unsigned int c = static_cast<unsigned char>(*s);
-    if (c < 0x80) {
-      ++s;
-    } else {
-      s += ImTextCharFromUtf8(&c, s, end);
-      if (c == 0) return s;  // ImGui stops drawing there
-    }
-    if (c == '\n') y += line_height;
-  }
-  return s;
+// Right-to-left text, wrapped as ImGui wraps it, drawn line by line in the order it is read.
+void draw_in_visual_order(const std::string& entry, float wrap_width, float height) {
+  const std::string_view lines = visual_lines(entry, wrap_width, height);
+  note_shown_text(lines);
+  ImGui::PushTextWrapPos(-1.0f);  // the lines are broken already
+  ImGui::TextUnformatted(lines.data(), lines.data() + lines.size());
+  ImGui::PopTextWrapPos();
 }
 
 }  // namespace
@@ -69,8 +44,13 @@ void draw_queue_list(const QueueList& queue) {
     const float wrap_width =
         ImGui::CalcWrapWidthForPos(top, ImGui::GetCurrentWindow()->DC.TextWrapPos);
     const char* begin = entry.data();
-    ImGui::TextUnformatted(begin,
-                           visible_end(begin, begin + entry.size(), wrap_width, bottom - top.y));
+    const char* end = drawn_text_end(begin, begin + entry.size(), wrap_width, bottom - top.y);
+    if (needs_visual_order({begin, end})) {
+      draw_in_visual_order(entry, wrap_width, bottom - top.y);
+    } else {
+      note_shown_text({begin, end});
+      ImGui::TextUnformatted(begin, end);
+    }
   });
   ImGui::PopTextWrapPos();
 }

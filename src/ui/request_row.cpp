@@ -10,6 +10,7 @@
 #include "app/refresh.h"
 #include "service/log.h"
 #include "service/requests.h"
+#include "ui/shown_text.h"
 
 namespace pellowin {
 namespace {
@@ -69,6 +70,7 @@ void draw_request_row(StreamQuality& quality, AudioPlayer& player, StreamStarter
   ImGui::SetNextItemWidth(std::min(REQUEST_FIELD_WIDTH, ImGui::GetContentRegionAvail().x));
   // Enter and leaving the field send nothing: only "Push" does.
   ImGui::InputTextWithHint("##request", "Request", &request_text);
+  note_shown_text(request_text);  // shown as typed, in stored order
 
   ImGui::SameLine();
   if (ImGui::Button("Push")) push(client, request_text, queue);
