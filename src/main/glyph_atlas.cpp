@@ -63,6 +63,15 @@ GlyphAtlas::GlyphAtlas(float pixels) : pixels_(pixels), ui_font_(read_font_file(
   build();
 }
 
+void GlyphAtlas::lay_out_frame(const std::function<void()>& lay_out,
+                               const std::function<void()>& upload) {
+  lay_out();
+  if (!lacks_glyphs_for(frame_shown_codepoints())) return;
+  add_glyphs_for(frame_shown_codepoints());
+  upload();
+  lay_out();
+}
+
 bool GlyphAtlas::lacks_glyphs_for(const ShownCodepoints& shown) const {
   const ImFont& font = *ImGui::GetIO().Fonts->Fonts[0];
   for (const ImWchar c : shown.codepoints()) {

@@ -6,6 +6,7 @@
 
 #include <imgui.h>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -21,20 +22,22 @@ class GlyphAtlas {
   GlyphAtlas(const GlyphAtlas&) = delete;
   GlyphAtlas& operator=(const GlyphAtlas&) = delete;
 
-  // Whether `shown` has a codepoint without a glyph that the fonts have not been asked for yet.
-  // Cheap enough for every frame.
-  bool lacks_glyphs_for(const ShownCodepoints& shown) const;
-
-  // Rebuilds the atlas with the fallback fonts' glyphs for `shown` (and those asked for before,
-  // up to a limit). The renderer must upload the new texture; fonts taken from the atlas before
-  // are gone.
-  void add_glyphs_for(const ShownCodepoints& shown);
+  // Lays out a frame with `lay_out`. A frame that shows text whose glyphs the atlas lacks is laid
+  // out again once they are added and `upload` has handed the new atlas to the renderer, so that
+  // no frame is presented with a stand-in for a character the fonts have. Codepoints the fonts
+  // were asked for once rebuild nothing more while they stay on screen.
+  void lay_out_frame(const std::function<void()>& lay_out, const std::function<void()>& upload);
 
  private:
   using FontBytes = std::vector<unsigned char>;
 
-  void build();
+  // Whether `shown` has a codepoint without a glyph that the fonts were not asked for yet.
+  bool lacks_glyphs_for(const ShownCodepoints& shown) const;
+  // Rebuilds the atlas with the fallback fonts' glyphs for `shown`, and those asked for before
+  // up to a limit.
+  void add_glyphs_for(const ShownCodepoints& shown);
   void ask_for(const ShownCodepoints& shown);
+  void build();
 
   float pixels_;
   std::optional<FontBytes> ui_font_;

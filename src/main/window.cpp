@@ -18,7 +18,6 @@
 #include "main/glyph_atlas.h"
 #include "platform/display.h"
 #include "ui/keyboard.h"
-#include "ui/shown_text.h"
 
 namespace pellowin {
 namespace {
@@ -122,16 +121,6 @@ void upload_font_texture() {
   ImGui::GetIO().Fonts->ClearTexData();
 }
 
-// A frame that shows text whose glyphs the atlas lacks is laid out again once they are added:
-// no frame is presented with a stand-in glyph for a character the fonts have.
-void build_frame(std::move_only_function<void()>& draw_panel, GlyphAtlas& glyphs) {
-  lay_out_frame(draw_panel);
-  if (!glyphs.lacks_glyphs_for(frame_shown_codepoints())) return;
-  glyphs.add_glyphs_for(frame_shown_codepoints());
-  upload_font_texture();
-  lay_out_frame(draw_panel);
-}
-
 void present_frame(SDL_Window* window) {
   const ImGuiIO& io = ImGui::GetIO();
   glViewport(0, 0, static_cast<int>(io.DisplaySize.x * io.DisplayFramebufferScale.x),
@@ -147,7 +136,7 @@ void run_event_loop(SDL_Window* window, GlyphAtlas& glyphs,
                     std::move_only_function<void()>& draw_panel, const EventHook& event_hook) {
   const Uint32 window_id = SDL_GetWindowID(window);
   int frames_owed = FRAMES_AFTER_INPUT;  // the first frames lay the panel out
-  build_frame(draw_panel, glyphs);
+  glyphs.lay_out_frame([&] { lay_out_frame(draw_panel); }, upload_font_texture);
   present_frame(window);
   std::uint64_t presented = frame_fingerprint(*ImGui::GetDrawData());
   // The first frame gave the font's pixels to the renderer; ImGui's copies of them (a few MB)
@@ -159,7 +148,7 @@ void run_event_loop(SDL_Window* window, GlyphAtlas& glyphs,
     // can have changed the panel. Such a frame is presented only when it differs from the last
     // one presented, so an idle window does not wake the GL driver every second.
     const bool idle_wake = frames_owed == 0;
-    build_frame(draw_panel, glyphs);
+    glyphs.lay_out_frame([&] { lay_out_frame(draw_panel); }, upload_font_texture);
     const std::uint64_t fingerprint = frame_fingerprint(*ImGui::GetDrawData());
     if (!idle_wake || fingerprint != presented) {
       present_frame(window);
