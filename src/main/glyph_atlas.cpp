@@ -3,8 +3,7 @@
 #include <imgui_freetype.h>
 
 #include <array>
-#include <filesystem>
-#include <fstream>
+#include <span>
 
 #include "platform/display.h"
 
@@ -36,30 +35,23 @@ constexpr std::array<ImWchar, 29> UI_FONT_RANGES = {
 // so that text coming and going does not rebuild every time; beyond it, only what is shown.
 constexpr int MAX_KEPT_ASKED = 2000;
 
-std::optional<std::vector<unsigned char>> read_font_file(const std::filesystem::path& file) {
-  std::error_code error;
-  const auto size = std::filesystem::file_size(file, error);
-  if (error || size == 0) return std::nullopt;
-  std::ifstream in(file, std::ios::binary);
-  std::vector<unsigned char> bytes(size);
-  if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size))) {
-    return std::nullopt;
-  }
-  return bytes;
-}
-
-// The atlas reads the bytes at each build and leaves them to us, so a rebuild reads no file.
-void add_font(ImFontAtlas& atlas, std::vector<unsigned char>& bytes, float pixels,
-              const ImWchar* ranges, bool merged) {
+// The atlas reads the font at each build; the bytes stay ours. ImGui copies the data of a font
+// that it is told it does not own (5 MB for the CJK font, at every build): it is given ours as its
+// own, and then told that it is not, so it neither copies nor frees them. Neither builder writes
+// to them, whatever the signature says.
+void add_font(ImFontAtlas& atlas, const MappedFile& font, float pixels, const ImWchar* ranges,
+              bool merged) {
   ImFontConfig config;
-  config.FontDataOwnedByAtlas = false;
   config.MergeMode = merged;
-  atlas.AddFontFromMemoryTTF(bytes.data(), static_cast<int>(bytes.size()), pixels, &config, ranges);
+  const std::span<const unsigned char> bytes = font.bytes();
+  atlas.AddFontFromMemoryTTF(const_cast<unsigned char*>(bytes.data()),
+                             static_cast<int>(bytes.size()), pixels, &config, ranges);
+  atlas.ConfigData.back().FontDataOwnedByAtlas = false;
 }
 
 }  // namespace
 
-GlyphAtlas::GlyphAtlas(float pixels) : pixels_(pixels), ui_font_(read_font_file(ui_font_file())) {
+GlyphAtlas::GlyphAtlas(float pixels) : pixels_(pixels), ui_font_(MappedFile::open(ui_font_file())) {
   build();
 }
 
@@ -84,7 +76,7 @@ void GlyphAtlas::add_glyphs_for(const ShownCodepoints& shown) {
   if (!fallback_fonts_) {
     fallback_fonts_.emplace();
     for (const auto& file : fallback_font_files()) {
-      if (auto bytes = read_font_file(file)) fallback_fonts_->push_back(std::move(*bytes));
+      if (auto font = MappedFile::open(file)) fallback_fonts_->push_back(std::move(*font));
     }
   }
   ask_for(shown);
@@ -118,8 +110,8 @@ void GlyphAtlas::build() {
     atlas.AddFontDefault();
   }
   if (fallback_fonts_ && !fallback_ranges_.empty()) {
-    for (auto& bytes : *fallback_fonts_) {
-      add_font(atlas, bytes, pixels_, fallback_ranges_.Data, true);
+    for (const MappedFile& font : *fallback_fonts_) {
+      add_font(atlas, font, pixels_, fallback_ranges_.Data, true);
     }
   }
   if (atlas.Build()) return;

@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/mapped_file.h"
 #include "ui/shown_text.h"
 
 namespace pellowin {
@@ -29,8 +30,6 @@ class GlyphAtlas {
   void lay_out_frame(const std::function<void()>& lay_out, const std::function<void()>& upload);
 
  private:
-  using FontBytes = std::vector<unsigned char>;
-
   // Whether `shown` has a codepoint without a glyph that the fonts were not asked for yet.
   bool lacks_glyphs_for(const ShownCodepoints& shown) const;
   // Rebuilds the atlas with the fallback fonts' glyphs for `shown`, and those asked for before
@@ -40,9 +39,10 @@ class GlyphAtlas {
   void build();
 
   float pixels_;
-  std::optional<FontBytes> ui_font_;
-  // Read when first needed: a Latin-only queue never loads them.
-  std::optional<std::vector<FontBytes>> fallback_fonts_;
+  // Mapped once: a rebuild reads no file, and only the pages of the glyphs used are in memory.
+  std::optional<MappedFile> ui_font_;
+  // Mapped when first needed: a Latin-only queue never touches them.
+  std::optional<std::vector<MappedFile>> fallback_fonts_;
   ImFontGlyphRangesBuilder asked_;  // of the fallback fonts, by the last build
   int asked_count_ = 0;
   ImVector<ImWchar> fallback_ranges_;
