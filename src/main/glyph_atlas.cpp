@@ -4,6 +4,7 @@
 
 #include <array>
 #include <span>
+#include <utility>
 
 #include "platform/display.h"
 
@@ -58,10 +59,12 @@ GlyphAtlas::GlyphAtlas(float pixels) : pixels_(pixels), ui_font_(MappedFile::ope
 void GlyphAtlas::lay_out_frame(const std::function<void()>& lay_out,
                                const std::function<void()>& upload) {
   lay_out();
-  if (!lacks_glyphs_for(frame_shown_codepoints())) return;
-  add_glyphs_for(frame_shown_codepoints());
-  upload();
-  lay_out();
+  // Laid out again, a frame may show newer text (a queue refreshed meanwhile) that needs more.
+  while (lacks_glyphs_for(frame_shown_codepoints())) {
+    add_glyphs_for(frame_shown_codepoints());
+    upload();
+    lay_out();
+  }
 }
 
 bool GlyphAtlas::lacks_glyphs_for(const ShownCodepoints& shown) const {
