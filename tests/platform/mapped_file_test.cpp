@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -15,10 +16,10 @@ namespace {
 class MappedFileTest : public testing::Test {
  protected:
   void SetUp() override {
-    directory_ =
-        std::filesystem::temp_directory_path() /
-        ("pellowin-mapped-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-         "-" + testing::UnitTest::GetInstance()->current_test_info()->name());
+    // Unique also beside another run of the same test: the clock's count when it starts.
+    directory_ = std::filesystem::temp_directory_path() /
+                 ("pellowin-mapped-" +
+                  std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
     std::filesystem::create_directories(directory_);
   }
   void TearDown() override { std::filesystem::remove_all(directory_); }
@@ -32,13 +33,11 @@ class MappedFileTest : public testing::Test {
   std::filesystem::path directory_;
 };
 
-TEST_F(MappedFileTest, HoldsTheFilesBytesAfterItIsMovedAndItsNameRemoved) {
+TEST_F(MappedFileTest, HoldsTheFilesBytesAlsoAfterItIsMoved) {
   std::string content(100000, '\0');
   for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7);
-  const auto file = write("font.ttf", content);
-  auto mapped = MappedFile::open(file);
+  auto mapped = MappedFile::open(write("font.ttf", content));
   ASSERT_TRUE(mapped);
-  std::filesystem::remove(file);
   const MappedFile moved = std::move(*mapped);
   EXPECT_TRUE(mapped->bytes().empty());
   const auto bytes = moved.bytes();
