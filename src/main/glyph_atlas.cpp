@@ -102,6 +102,14 @@ void GlyphAtlas::ask_for(const ShownCodepoints& shown) {
   asked_.BuildRanges(&fallback_ranges_);
 }
 
+// The fonts are read only while the atlas is built.
+void GlyphAtlas::drop_font_pages() const {
+  if (ui_font_) ui_font_->drop_pages();
+  if (fallback_fonts_) {
+    for (const MappedFile& font : *fallback_fonts_) font.drop_pages();
+  }
+}
+
 void GlyphAtlas::build() {
   ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
   atlas.Clear();
@@ -117,7 +125,10 @@ void GlyphAtlas::build() {
       add_font(atlas, font, pixels_, fallback_ranges_.Data, true);
     }
   }
-  if (atlas.Build()) return;
+  if (atlas.Build()) {
+    drop_font_pages();
+    return;
+  }
   // A font file FreeType cannot read: the fallback fonts go first, then the UI font.
   if (fallback_fonts_ && !fallback_fonts_->empty()) {
     fallback_fonts_->clear();

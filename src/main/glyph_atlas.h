@@ -37,6 +37,7 @@ class GlyphAtlas {
   void add_glyphs_for(const ShownCodepoints& shown);
   void ask_for(const ShownCodepoints& shown);
   void build();
+  void drop_font_pages() const;
 
   float pixels_;
   // Mapped once: a rebuild reads no file, and only the pages of the glyphs used are in memory.

@@ -37,6 +37,9 @@ MappedFile::~MappedFile() {
   if (data_ != nullptr) UnmapViewOfFile(data_);
 }
 
+// Windows trims the working set of a process by itself.
+void MappedFile::drop_pages() const {}
+
 #else
 
 std::optional<MappedFile> MappedFile::open(const std::filesystem::path& file) {
@@ -56,6 +59,11 @@ std::optional<MappedFile> MappedFile::open(const std::filesystem::path& file) {
 
 MappedFile::~MappedFile() {
   if (data_ != nullptr) munmap(const_cast<unsigned char*>(data_), size_);
+}
+
+// The file's pages stay in the page cache; only the mapping lets go of them.
+void MappedFile::drop_pages() const {
+  if (data_ != nullptr) madvise(const_cast<unsigned char*>(data_), size_, MADV_DONTNEED);
 }
 
 #endif

@@ -23,6 +23,11 @@ class MappedFile {
 
   std::span<const unsigned char> bytes() const { return {data_, size_}; }
 
+  // Gives back the pages read so far, which count as the process's memory until the system needs
+  // them: for bytes read in bursts (a font, at each atlas build). They are read again when next
+  // touched.
+  void drop_pages() const;
+
  private:
   MappedFile(const unsigned char* data, std::size_t size) : data_(data), size_(size) {}
 

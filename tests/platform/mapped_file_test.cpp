@@ -33,7 +33,7 @@ class MappedFileTest : public testing::Test {
   std::filesystem::path directory_;
 };
 
-TEST_F(MappedFileTest, HoldsTheFilesBytesAlsoAfterItIsMoved) {
+TEST_F(MappedFileTest, HoldsTheFilesBytesAfterAMoveAndAfterDroppingItsPages) {
   std::string content(100000, '\0');
   for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7);
   auto mapped = MappedFile::open(write("font.ttf", content));
@@ -42,6 +42,9 @@ TEST_F(MappedFileTest, HoldsTheFilesBytesAlsoAfterItIsMoved) {
   EXPECT_TRUE(mapped->bytes().empty());
   const auto bytes = moved.bytes();
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()), content);
+  moved.drop_pages();
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()), content)
+      << "read again after the pages were given back";
 }
 
 TEST_F(MappedFileTest, AMissingOrEmptyFileGivesNothing) {
