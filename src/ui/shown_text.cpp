@@ -241,13 +241,14 @@ std::string_view visual_lines(std::string_view text, float wrap_width, float hei
         lines.push_back(
             {static_cast<std::size_t>(line_begin - begin), static_cast<std::size_t>(end - begin)});
       });
-  const std::size_t read_end =
-      std::min(text.size(), static_cast<std::size_t>(drawn_end - begin) + SHAPING_CONTEXT);
+  // What is read: the drawn text and a little more, however long the text.
+  const std::string_view read =
+      text.substr(0, static_cast<std::size_t>(drawn_end - begin) + SHAPING_CONTEXT);
   for (std::size_t i = 0; i < lines.size();) {
     // The paragraph of line i, and the lines that follow in it.
     const std::size_t paragraph_begin = lines[i].begin;
-    const std::size_t paragraph_end = std::min(text.find('\n', paragraph_begin), read_end);
-    paragraph.resolve(text.substr(paragraph_begin, paragraph_end - paragraph_begin));
+    const std::size_t paragraph_end = std::min(read.find('\n', paragraph_begin), read.size());
+    paragraph.resolve(read.substr(paragraph_begin, paragraph_end - paragraph_begin));
     for (; i < lines.size() && lines[i].end <= paragraph_end; ++i) {
       if (i > 0) out += '\n';
       paragraph.append_line(lines[i].begin - paragraph_begin, lines[i].end - paragraph_begin, out);

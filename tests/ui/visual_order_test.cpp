@@ -118,5 +118,20 @@ TEST(VisualOrderWrapped, LinesAfterAnExplicitBreakAndTheNextEntryKeepTheirPlaces
   EXPECT_EQ(shown.back().text, "after");
 }
 
+// Only what can be seen is reordered, however long the entry: its start, down to the bottom edge.
+TEST(VisualOrderWrapped, AHebrewEntryOfAnyLengthShowsItsStart) {
+  std::string entry;
+  for (int i = 0; i < 100000; ++i) entry += "שיר ";
+  HeadlessImGui imgui;
+  ASSERT_TRUE(imgui.use_font_file(ui_font_file(), FONT_PIXELS, SCRIPTS));
+  QueueList queue;
+  queue.replace({entry, "after"});
+  const auto shown = drawn_lines(imgui, [&] { draw_queue_list(queue); });
+  ASSERT_GT(shown.size(), 10u);
+  for (const DrawnLine& line : shown) EXPECT_TRUE(line.text.starts_with("ריש ריש")) << line.text;
+  EXPECT_GT(shown.back().top, imgui.panel()->ClipRect.Max.y - 2 * ImGui::GetFontSize());
+  EXPECT_LT(ImGui::GetDrawData()->TotalVtxCount, 65536);
+}
+
 }  // namespace
 }  // namespace pellowin
