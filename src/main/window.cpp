@@ -6,10 +6,8 @@
 #include <backends/imgui_impl_sdl.h>
 #include <imgui.h>
 
-#include <array>
 #include <cmath>
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +16,7 @@
 
 #include "main/event_batch.h"
 #include "main/frame_fingerprint.h"
+#include "main/glyph_atlas.h"
 #include "platform/display.h"
 #include "service/log.h"
 #include "ui/keyboard.h"
@@ -34,25 +33,6 @@ constexpr ImGuiWindowFlags PANEL_FLAGS =
     ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
     ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollWithMouse |
     ImGuiWindowFlags_NoBringToFrontOnFocus;
-
-// The scripts the font is asked for: Latin with its extensions, IPA, Greek, Cyrillic, Armenian,
-// Georgian, Vietnamese, and common punctuation and symbols. Letters missing from the font show as
-// ImGui's fallback glyph; CJK is not covered.
-constexpr std::array<ImWchar, 25> GLYPH_RANGES = {
-    0x0020, 0x02FF,  // Basic Latin to spacing modifiers
-    0x0370, 0x058F,  // Greek, Cyrillic, Armenian
-    0x10A0, 0x10FF,  // Georgian
-    0x1E00, 0x1FFF,  // Latin Extended Additional, Greek Extended
-    0x2000, 0x206F,  // General Punctuation
-    0x20A0, 0x20CF,  // Currency Symbols
-    0x2100, 0x22FF,  // Letterlike, Number Forms, Arrows, Mathematical Operators
-    0x2460, 0x27BF,  // Enclosed, Box Drawing, Shapes, Miscellaneous Symbols, Dingbats
-    0x2C60, 0x2C7F,  // Latin Extended-C
-    0xA720, 0xA7FF,  // Latin Extended-D
-    0xFB00, 0xFB06,  // Latin ligatures
-    0xFFFD, 0xFFFD,  // replacement character
-    0x0000,
-};
 
 template <typename Release>
 class OnExit {
@@ -88,18 +68,6 @@ void apply_size_limits(SDL_Window* window, const WindowOptions& options, float s
   }
 }
 
-void load_font(float scale) {
-  ImGuiIO& io = ImGui::GetIO();
-  // ImGui's own font covers Latin-1 only; a missing file leaves it in place.
-  const std::filesystem::path font = ui_font_file();
-  std::error_code missing;
-  if (!std::filesystem::is_regular_file(font, missing)) return;
-  // ImGui opens files by their UTF-8 name, on Windows too.
-  const std::u8string name = font.u8string();
-  io.Fonts->AddFontFromFileTTF(reinterpret_cast<const char*>(name.c_str()), FONT_SIZE * scale,
-                               nullptr, GLYPH_RANGES.data());
-}
-
 void configure_imgui(float scale) {
   ImGuiIO& io = ImGui::GetIO();
   io.IniFilename = nullptr;  // nothing is stored between runs
@@ -107,7 +75,6 @@ void configure_imgui(float scale) {
   io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
   ImGui::StyleColorsDark();
   ImGui::GetStyle().ScaleAllSizes(scale);
-  load_font(scale);
 }
 
 // The accessibility bridge and the event by which it wakes the window's loop.
@@ -168,13 +135,20 @@ void draw_full_window_panel(PanelDraw& draw_panel, AccessibleFrame& frame) {
 }
 
 // Lays out the panel into ImGui's draw data: CPU work only, nothing reaches the screen yet.
-void build_frame(PanelDraw& draw_panel, AccessibleFrame& frame) {
+void lay_out_frame(PanelDraw& draw_panel, AccessibleFrame& frame) {
   ImGui_ImplOpenGL3_NewFrame();
   ImGui_ImplSDL2_NewFrame();
   map_enter_to_activate();
   ImGui::NewFrame();
   draw_full_window_panel(draw_panel, frame);
   ImGui::Render();
+}
+
+// Hands the renderer the rebuilt atlas; ImGui's copy of its pixels (a few MB) is not needed then.
+void upload_font_texture() {
+  ImGui_ImplOpenGL3_DestroyFontsTexture();
+  ImGui_ImplOpenGL3_CreateFontsTexture();
+  ImGui::GetIO().Fonts->ClearTexData();
 }
 
 // The window as the frame that holds the panel's items.
@@ -187,21 +161,26 @@ AccessibleNode window_node(SDL_Window* window) {
   return node;
 }
 
-// Builds a frame with the screen reader's requests applied, and shows the screen reader the items
-// drawn. Returns whether there were requests: they act as input does.
-bool build_accessible_frame(SDL_Window* window, PanelDraw& draw_panel,
-                            std::optional<AccessibilityBridge>& bridge) {
+// Lays out a frame with the screen reader's requests applied, and shows the screen reader the
+// items drawn. Returns whether there were requests: they act as input does. A frame laid out again
+// for new glyphs applies none of them a second time.
+bool build_frame(SDL_Window* window, GlyphAtlas& glyphs, PanelDraw& draw_panel,
+                 std::optional<AccessibilityBridge>& bridge) {
   std::vector<AddressedRequest> requests;
   if (bridge) requests = bridge->serve();
   const bool requested = !requests.empty();
   int x = 0;
   int y = 0;
   SDL_GetWindowPosition(window, &x, &y);
-  AccessibleFrame frame(std::move(requests), x, y);
-  frame.open(window_node(window));
-  build_frame(draw_panel, frame);
-  frame.close();
-  if (bridge) bridge->publish(frame);
+  std::optional<AccessibleFrame> frame;
+  const auto lay_out = [&] {
+    frame.emplace(std::exchange(requests, {}), x, y);
+    frame->open(window_node(window));
+    lay_out_frame(draw_panel, *frame);
+    frame->close();
+  };
+  glyphs.lay_out_frame(lay_out, upload_font_texture);
+  if (bridge) bridge->publish(*frame);
   return requested;
 }
 
@@ -216,11 +195,11 @@ void present_frame(SDL_Window* window) {
   SDL_GL_SwapWindow(window);
 }
 
-void run_event_loop(SDL_Window* window, PanelDraw& draw_panel, const EventHook& event_hook,
-                    Accessibility& accessibility) {
+void run_event_loop(SDL_Window* window, GlyphAtlas& glyphs, PanelDraw& draw_panel,
+                    const EventHook& event_hook, Accessibility& accessibility) {
   const Uint32 window_id = SDL_GetWindowID(window);
   int frames_owed = FRAMES_AFTER_INPUT;  // the first frames lay the panel out
-  build_accessible_frame(window, draw_panel, accessibility.bridge);
+  build_frame(window, glyphs, draw_panel, accessibility.bridge);
   present_frame(window);
   std::uint64_t presented = frame_fingerprint(*ImGui::GetDrawData());
   // The first frame gave the font's pixels to the renderer; ImGui's copies of them (a few MB)
@@ -232,7 +211,7 @@ void run_event_loop(SDL_Window* window, PanelDraw& draw_panel, const EventHook& 
     // can have changed the panel. Such a frame is presented only when it differs from the last
     // one presented, so an idle window does not wake the GL driver every second.
     bool idle_wake = frames_owed == 0;
-    if (build_accessible_frame(window, draw_panel, accessibility.bridge)) {
+    if (build_frame(window, glyphs, draw_panel, accessibility.bridge)) {
       idle_wake = false;
       frames_owed = FRAMES_AFTER_INPUT;
     }
@@ -290,6 +269,7 @@ std::expected<void, WindowError> run_window(std::string_view title, const Window
   ImGui::CreateContext();
   OnExit destroy_imgui([] { ImGui::DestroyContext(); });
   configure_imgui(scale);
+  GlyphAtlas glyphs(FONT_SIZE * scale);
   if (!ImGui_ImplSDL2_InitForOpenGL(window.get(), gl_context.get())) {
     return std::unexpected(WindowError{"cannot attach ImGui to the window"});
   }
@@ -301,7 +281,7 @@ std::expected<void, WindowError> run_window(std::string_view title, const Window
   SDL_StartTextInput();
 
   Accessibility accessibility = open_accessibility(title);
-  run_event_loop(window.get(), draw_panel, event_hook, accessibility);
+  run_event_loop(window.get(), glyphs, draw_panel, event_hook, accessibility);
   return {};
 }
 

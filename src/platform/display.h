@@ -1,7 +1,8 @@
-// What the window needs from the system it runs on: the display's scale and the panel's font.
+// What the window needs from the system it runs on: the display's scale and the panel's fonts.
 #pragma once
 
 #include <filesystem>
+#include <vector>
 
 namespace pellowin {
 
@@ -17,5 +18,10 @@ float display_scale();
 // A font file with wide script coverage that the system normally has: Segoe UI in the Windows
 // font folder, DejaVu Sans elsewhere. It may still be missing.
 std::filesystem::path ui_font_file();
+
+// Font files for the scripts the UI font lacks (Chinese, Japanese, Korean), in the order they are
+// tried: WenQuanYi Micro Hei elsewhere; Microsoft YaHei, then Malgun Gothic on Windows. Any of
+// them may be missing.
+std::vector<std::filesystem::path> fallback_font_files();
 
 }  // namespace pellowin

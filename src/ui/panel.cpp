@@ -10,44 +10,27 @@
 #include "ui/accessible_item.h"
 #include "ui/playback_row.h"
 #include "ui/request_row.h"
+#include "ui/shown_text.h"
 
 namespace pellowin {
 
 namespace {
 
-// Where the visible part of a wrapped label ends: after the line that reaches `height` below its
-// top, or at its end. Steps through the text as ImFont::RenderText does (the same wrap points,
-// the same blank skipping after a wrap, the same explicit line breaks), so the lines drawn from
-// the shortened text are exactly the first lines of the whole one.
-const char* visible_end(const char* text, const char* end, float wrap_width, float height) {
-  const ImFont& font = *ImGui::GetFont();
-  const float line_height = ImGui::GetFontSize();
-  const float scale = line_height / font.FontSize;
-  float y = 0.0f;
-  const char* line_end = nullptr;
-  const char* s = text;
-  while (s < end && y < height) {
-    if (line_end == nullptr) {
-      line_end = font.CalcWordWrapPositionA(scale, s, end, wrap_width);
-      if (line_end == s) ++line_end;  // too narrow for anything: one character per line
-    }
-    if (s >= line_end) {
-      y += line_height;
-      line_end = nullptr;
-      while (s < end && ImCharIsBlankA(*s)) ++s;
-      if (s < end && *s == '\n') ++s;
-      continue;
-    }
-    unsigned int c = static_cast<unsigned char>(*s);
-    if (c < 0x80) {
-      ++s;
-    } else {
-      s += ImTextCharFromUtf8(&c, s, end);
-      if (c == 0) return s;  // ImGui stops drawing there
-    }
-    if (c == '\n') y += line_height;
-  }
-  return s;
+// Right-to-left text, wrapped as ImGui wraps it, drawn line by line in the order it is read.
+void draw_in_visual_order(const std::string& entry, float wrap_width, float height) {
+  const std::string_view lines = visual_lines(entry, wrap_width, height);
+  note_shown_text(lines);
+  ImGui::PushTextWrapPos(-1.0f);  // the lines are broken already
+  ImGui::TextUnformatted(lines.data(), lines.data() + lines.size());
+  ImGui::PopTextWrapPos();
+}
+
+// An entry from its first line's top to the right end of its last line: drawn in visual order,
+// each of its lines is an ImGui item of its own.
+AccessibleNode queue_item(ImVec2 top, std::size_t index, const std::string& entry) {
+  const ImVec2 end = ImGui::GetItemRectMax();
+  return item_at(AccessibleRole::ListItem, "queue/" + std::to_string(index), entry, top,
+                 ImVec2(end.x - top.x, end.y - top.y));
 }
 
 // The list reaches from its top to the panel's bottom edge, wherever its last entry ends.
@@ -86,10 +69,14 @@ void draw_queue_list(const QueueList& queue, AccessibleFrame& frame) {
     const float wrap_width =
         ImGui::CalcWrapWidthForPos(top, ImGui::GetCurrentWindow()->DC.TextWrapPos);
     const char* begin = entry.data();
-    ImGui::TextUnformatted(begin,
-                           visible_end(begin, begin + entry.size(), wrap_width, bottom - top.y));
-    shown.push_back(
-        last_item(AccessibleRole::ListItem, "queue/" + std::to_string(shown.size()), entry));
+    const char* end = drawn_text_end(begin, begin + entry.size(), wrap_width, bottom - top.y);
+    if (needs_visual_order({begin, end})) {
+      draw_in_visual_order(entry, wrap_width, bottom - top.y);
+    } else {
+      note_shown_text({begin, end});
+      ImGui::TextUnformatted(begin, end);
+    }
+    shown.push_back(queue_item(top, shown.size(), entry));
   });
   ImGui::PopTextWrapPos();
   add_queue_items(frame, list_top, std::move(shown));

@@ -12,6 +12,7 @@
 #include "service/log.h"
 #include "service/requests.h"
 #include "ui/accessible_item.h"
+#include "ui/shown_text.h"
 
 namespace pellowin {
 namespace {
@@ -101,6 +102,7 @@ void draw_request_row(StreamQuality& quality, AudioPlayer& player, StreamStarter
   // the field as if typed.
   if (auto edited = frame.take_text("request")) request_text = std::move(*edited);
   ImGui::InputTextWithHint("##request", "Request", &request_text);
+  note_shown_text(request_text);  // shown as typed, in stored order
   AccessibleNode field = last_item(AccessibleRole::Entry, "request", "Request");
   field.text = request_text;
   frame.add(std::move(field));

@@ -73,12 +73,14 @@ class HeadlessImGui {
   ImGuiWindow* panel() const { return panel_; }
 
   // From the next frame on, text is drawn in the font of `file` at `pixels` size, as the window
-  // draws it, instead of ImGui's own font. False when the file cannot be read.
-  bool use_font_file(const std::filesystem::path& file, float pixels) {
+  // draws it, instead of ImGui's own font: its `ranges` of codepoints (by default, ImGui's
+  // Latin-1). False when the file cannot be read.
+  bool use_font_file(const std::filesystem::path& file, float pixels,
+                     const ImWchar* ranges = nullptr) {
     std::error_code missing;
     if (!std::filesystem::is_regular_file(file, missing)) return false;
     ImGuiIO& io = ImGui::GetIO();
-    io.FontDefault = io.Fonts->AddFontFromFileTTF(file.string().c_str(), pixels);
+    io.FontDefault = io.Fonts->AddFontFromFileTTF(file.string().c_str(), pixels, nullptr, ranges);
     build_font_atlas();
     return io.FontDefault != nullptr;
   }

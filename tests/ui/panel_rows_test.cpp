@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <sstream>
@@ -25,6 +26,7 @@
 #include "ui/panel.h"
 #include "ui/playback_row.h"
 #include "ui/request_row.h"
+#include "ui/shown_text.h"
 
 namespace pellowin {
 namespace {
@@ -373,6 +375,22 @@ TEST_F(PanelRows, SpaceAndEnterActivateTheFocusedButtonAlsoAfterPlayTurnsIntoSto
   imgui_.press(SDL_SCANCODE_SPACE, draw_);
   EXPECT_EQ(requests_to("/shift").size(), 1u);
   EXPECT_TRUE(wait_until([&] { return requests_to("/queue").size() >= 2; }, 10s));
+}
+
+// The field edits and sends the text in the order typed, right-to-left letters too; the frame
+// asks for the glyphs of all it shows, so the window can add the missing ones.
+TEST_F(PanelRows, TypedRequestInAnyScriptIsSentAsTypedAndItsGlyphsAreAsked) {
+  const std::string typed = "東京 שלום سلام";
+  imgui_.click("##request", draw_);
+  imgui_.type(typed.c_str(), draw_);
+  const auto shown = frame_shown_codepoints().codepoints();
+  for (const ImWchar c : {u'東', u'京', u'ש', u'ם', u'س', u'م'}) {
+    EXPECT_NE(std::find(shown.begin(), shown.end(), c), shown.end()) << static_cast<int>(c);
+  }
+  imgui_.click("Push", draw_);
+  const auto pushes = requests_to("/push");
+  ASSERT_EQ(pushes.size(), 1u);
+  EXPECT_EQ(pushes[0].body, typed);
 }
 
 }  // namespace

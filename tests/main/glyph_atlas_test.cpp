@@ -1,0 +1,108 @@
+// The atlas gains the glyphs of Chinese, Japanese and Korean text when a frame first shows it,
+// within that frame: ImGui frames without a window, with the program's real font files.
+#include "main/glyph_atlas.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/queue_list.h"
+#include "ui/headless_imgui.h"
+#include "ui/panel.h"
+
+namespace pellowin {
+namespace {
+
+using test::HeadlessImGui;
+using ::testing::ElementsAre;
+
+constexpr float FONT_PIXELS = 13.0f;  // as the window draws
+
+class GlyphAtlasTest : public testing::Test {
+ protected:
+  GlyphAtlasTest() { upload(); }
+
+  // One frame of the queue list as the window builds it, with the uploads counted.
+  std::vector<std::string> frame() {
+    glyphs_.lay_out_frame([&] { imgui_.frame([&] { draw_queue_list(queue_); }); },
+                          [&] { upload(); });
+    return imgui_.drawn_texts();
+  }
+
+  // As the renderer does: takes the atlas's pixels, then ImGui's copy of them is dropped.
+  void upload() {
+    ImGuiIO& io = ImGui::GetIO();
+    unsigned char* pixels = nullptr;
+    io.Fonts->GetTexDataAsAlpha8(&pixels, &texture_width_, &texture_height_);
+    io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(++uploads_)));
+    io.Fonts->ClearTexData();
+  }
+
+  HeadlessImGui imgui_;
+  GlyphAtlas glyphs_{FONT_PIXELS};
+  QueueList queue_;
+  int uploads_ = 0;
+  int texture_width_ = 0;
+  int texture_height_ = 0;
+};
+
+TEST_F(GlyphAtlasTest, TheFrameThatFirstShowsChineseJapaneseAndKoreanDrawsTheirGlyphs) {
+  queue_.replace({"Latin first", "東京の夜 ソウル 서울의 밤 北京"});
+  EXPECT_THAT(frame(), ElementsAre("Latin first", "東京の夜 ソウル 서울의 밤 北京"));
+  EXPECT_EQ(uploads_, 2) << "the texture was made again once";
+  const ImFont& font = *ImGui::GetFont();
+  for (const ImWchar c : {u'東', u'の', u'ソ', u'서', u'밤'}) {
+    EXPECT_NE(font.FindGlyphNoFallback(c), nullptr) << static_cast<int>(c);
+  }
+}
+
+TEST_F(GlyphAtlasTest, TextAlreadyCoveredRebuildsNothing) {
+  queue_.replace({"Plain Latin", "Ελληνικά, кириллица, עברית"});
+  for (int i = 0; i < 5; ++i) frame();
+  EXPECT_EQ(uploads_, 1);
+
+  queue_.replace({"東京"});
+  frame();
+  queue_.replace({"東京", "Plain Latin"});
+  for (int i = 0; i < 5; ++i) frame();
+  EXPECT_EQ(uploads_, 2) << "only 東京 needed new glyphs";
+}
+
+// Thai is in neither the UI font nor the fallback font: asked for once, then left as it is.
+TEST_F(GlyphAtlasTest, AGlyphNoFontHasIsAskedForOnce) {
+  queue_.replace({"ทดสอบ 東京"});
+  const auto first = frame();
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_TRUE(first[0].ends_with("東京")) << first[0];
+  EXPECT_EQ(ImGui::GetFont()->FindGlyphNoFallback(u'ท'), nullptr) << "pick a script no font has";
+  for (int i = 0; i < 10; ++i) frame();
+  EXPECT_EQ(uploads_, 2);
+
+  queue_.replace({"ทดสอบ 東京", "新しい曲"});
+  EXPECT_THAT(frame(), ElementsAre(first[0], "新しい曲"));
+  EXPECT_EQ(uploads_, 3);
+}
+
+// The glyphs come from the text shown: a long queue of CJK titles keeps the texture small.
+TEST_F(GlyphAtlasTest, ManyTitlesKeepTheTextureSmall) {
+  std::vector<std::string> titles;
+  std::u32string all;
+  for (char32_t c = U'一'; all.size() < 1000; c += 7) all += c;
+  for (std::size_t i = 0; i < all.size(); i += 20) {
+    std::string title;
+    for (const char32_t c : all.substr(i, 20)) {
+      char buffer[5];
+      title += ImTextCharToUtf8(buffer, static_cast<unsigned int>(c));
+    }
+    titles.push_back(title);
+  }
+  queue_.replace(titles);
+  frame();
+  EXPECT_EQ(uploads_, 2);
+  EXPECT_LE(static_cast<long>(texture_width_) * texture_height_, 1024L * 1024L);
+}
+
+}  // namespace
+}  // namespace pellowin
