@@ -26,8 +26,14 @@ class GlyphAtlasTest : public testing::Test {
 
   // One frame of the queue list as the window builds it, with the uploads counted.
   std::vector<std::string> frame() {
-    glyphs_.lay_out_frame([&] { imgui_.frame([&] { draw_queue_list(queue_); }); },
-                          [&] { upload(); });
+    glyphs_.lay_out_frame(
+        [&] {
+          imgui_.frame([&] {
+            AccessibleFrame items({}, 0, 0);
+            draw_queue_list(queue_, items);
+          });
+        },
+        [&] { upload(); });
     return imgui_.drawn_texts();
   }
 

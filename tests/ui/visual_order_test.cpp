@@ -14,6 +14,12 @@
 namespace pellowin {
 namespace {
 
+// The queue list as the panel draws it; what screen readers would be told is not looked at here.
+void draw_queue(const QueueList& queue) {
+  AccessibleFrame items({}, 0, 0);
+  draw_queue_list(queue, items);
+}
+
 using test::draw_whole_labels;
 using test::DrawnLine;
 using test::HeadlessImGui;
@@ -61,7 +67,7 @@ TEST_P(VisualOrder, EntryIsDrawnAsItIsRead) {
   ASSERT_TRUE(imgui.use_font_file(ui_font_file(), FONT_PIXELS, SCRIPTS));
   QueueList queue;
   queue.replace({GetParam().stored, "after"});
-  const auto lines = drawn_lines(imgui, [&] { draw_queue_list(queue); });
+  const auto lines = drawn_lines(imgui, [&] { draw_queue(queue); });
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0].text, GetParam().drawn);
   EXPECT_EQ(lines[1].text, "after");
@@ -92,7 +98,7 @@ TEST(VisualOrderWrapped, EachLineIsTheStoredLineReadRightToLeft) {
   ASSERT_TRUE(imgui.use_font_file(ui_font_file(), FONT_PIXELS, SCRIPTS));
   QueueList queue;
   queue.replace({entry, "after"});
-  const auto shown = drawn_lines(imgui, [&] { draw_queue_list(queue); });
+  const auto shown = drawn_lines(imgui, [&] { draw_queue(queue); });
   const auto stored = drawn_lines(imgui, [&] { draw_whole_labels(queue); });
   ASSERT_GT(shown.size(), 3u);
   // The whole label runs past the bottom edge, the list stops there.
@@ -108,7 +114,7 @@ TEST(VisualOrderWrapped, LinesAfterAnExplicitBreakAndTheNextEntryKeepTheirPlaces
   ASSERT_TRUE(imgui.use_font_file(ui_font_file(), FONT_PIXELS, SCRIPTS));
   QueueList queue;
   queue.replace({"שיר ארוך מאוד שיר ארוך מאוד שיר ארוך מאוד שיר ארוך מאוד\n\nשורה חדשה", "after"});
-  const auto shown = drawn_lines(imgui, [&] { draw_queue_list(queue); });
+  const auto shown = drawn_lines(imgui, [&] { draw_queue(queue); });
   const auto stored = drawn_lines(imgui, [&] { draw_whole_labels(queue); });
   ASSERT_EQ(shown.size(), stored.size());
   for (std::size_t i = 0; i < shown.size(); ++i) {
@@ -126,7 +132,7 @@ TEST(VisualOrderWrapped, AHebrewEntryOfAnyLengthShowsItsStart) {
   ASSERT_TRUE(imgui.use_font_file(ui_font_file(), FONT_PIXELS, SCRIPTS));
   QueueList queue;
   queue.replace({entry, "after"});
-  const auto shown = drawn_lines(imgui, [&] { draw_queue_list(queue); });
+  const auto shown = drawn_lines(imgui, [&] { draw_queue(queue); });
   ASSERT_GT(shown.size(), 10u);
   for (const DrawnLine& line : shown) EXPECT_TRUE(line.text.starts_with("ריש ריש")) << line.text;
   EXPECT_GT(shown.back().top, imgui.panel()->ClipRect.Max.y - 2 * ImGui::GetFontSize());
