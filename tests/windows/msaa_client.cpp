@@ -1,0 +1,237 @@
+// A screen reader's view of a running Windows program through MSAA, for tests/windows: built for
+// Windows and run under the same Wine as the program.
+//
+// Usage: msaa_client TITLE COMMAND [ARGUMENTS]
+//   tree                  every object under the window's client area, one a line, indented by
+//   depth focused               the object that has the keyboard focus press NAME            the
+//   default action of the first object named NAME set-value NAME VALUE  the value of the first
+//   object named NAME
+// Prints "ok" after a request the program accepted; exits with 1 on anything else, with the reason
+// on standard error. Text is UTF-8 both ways.
+#include <windows.h>
+// After windows.h, which they need.
+#include <oleacc.h>
+#include <shellapi.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// An owned interface pointer.
+template <typename Interface>
+class Ref {
+ public:
+  Ref() = default;
+  explicit Ref(Interface* pointer) : pointer_(pointer) {}
+  Ref(const Ref&) = delete;
+  Ref& operator=(const Ref&) = delete;
+  Ref(Ref&& other) noexcept : pointer_(std::exchange(other.pointer_, nullptr)) {}
+  ~Ref() {
+    if (pointer_ != nullptr) pointer_->Release();
+  }
+  Interface* operator->() const { return pointer_; }
+  Interface* get() const { return pointer_; }
+  Interface** out() { return &pointer_; }
+  explicit operator bool() const { return pointer_ != nullptr; }
+
+ private:
+  Interface* pointer_ = nullptr;
+};
+
+std::string utf8(const wchar_t* text, int length) {
+  if (length <= 0) return {};
+  const int size = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
+  std::string converted(static_cast<std::size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text, length, converted.data(), size, nullptr, nullptr);
+  return converted;
+}
+
+[[noreturn]] void fail(const std::string& why) {
+  std::fprintf(stderr, "%s\n", why.c_str());
+  std::exit(1);
+}
+
+void check(HRESULT result, const char* what) {
+  if (FAILED(result)) {
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%08lx", static_cast<unsigned long>(result));
+    fail(std::string(what) + " failed: " + code);
+  }
+}
+
+VARIANT self() {
+  VARIANT child;
+  VariantInit(&child);
+  child.vt = VT_I4;
+  child.lVal = CHILDID_SELF;
+  return child;
+}
+
+// A string property, or nothing when the object has none.
+template <typename Getter>
+std::pair<bool, std::string> text_of(Getter get) {
+  BSTR text = nullptr;
+  if (get(&text) != S_OK || text == nullptr) return {false, {}};
+  std::string converted = utf8(text, static_cast<int>(SysStringLen(text)));
+  SysFreeString(text);
+  return {true, converted};
+}
+
+std::string name_of(IAccessible* object) {
+  return text_of([&](BSTR* out) { return object->get_accName(self(), out); }).second;
+}
+
+std::string role_name(long role) {
+  switch (role) {
+    case ROLE_SYSTEM_CLIENT:
+      return "client";
+    case ROLE_SYSTEM_WINDOW:
+      return "window";
+    case ROLE_SYSTEM_PUSHBUTTON:
+      return "push button";
+    case ROLE_SYSTEM_SLIDER:
+      return "slider";
+    case ROLE_SYSTEM_COMBOBOX:
+      return "combo box";
+    case ROLE_SYSTEM_TEXT:
+      return "text";
+    case ROLE_SYSTEM_LIST:
+      return "list";
+    case ROLE_SYSTEM_LISTITEM:
+      return "list item";
+  }
+  return "role " + std::to_string(role);
+}
+
+// Role, name in quotes, the value if any, then the states that apply.
+std::string describe(IAccessible* object) {
+  VARIANT role;
+  VariantInit(&role);
+  check(object->get_accRole(self(), &role), "get_accRole");
+  std::string line = role_name(role.lVal) + " \"" + name_of(object) + "\"";
+  const auto [has_value, value] =
+      text_of([&](BSTR* out) { return object->get_accValue(self(), out); });
+  if (has_value) line += " value=\"" + value + "\"";
+  VARIANT state;
+  VariantInit(&state);
+  check(object->get_accState(self(), &state), "get_accState");
+  const std::pair<long, const char*> states[] = {{STATE_SYSTEM_FOCUSABLE, "focusable"},
+                                                 {STATE_SYSTEM_FOCUSED, "focused"},
+                                                 {STATE_SYSTEM_SELECTABLE, "selectable"},
+                                                 {STATE_SYSTEM_SELECTED, "selected"}};
+  for (const auto& [flag, word] : states) {
+    if ((state.lVal & flag) != 0) line.append(" ").append(word);
+  }
+  const auto [has_action, action] =
+      text_of([&](BSTR* out) { return object->get_accDefaultAction(self(), out); });
+  if (has_action) line += " action=\"" + action + "\"";
+  return line;
+}
+
+std::vector<Ref<IAccessible>> children(IAccessible* object) {
+  long count = 0;
+  check(object->get_accChildCount(&count), "get_accChildCount");
+  std::vector<Ref<IAccessible>> found;
+  for (long index = 1; index <= count; ++index) {
+    VARIANT child;
+    VariantInit(&child);
+    child.vt = VT_I4;
+    child.lVal = index;
+    Ref<IDispatch> dispatch;
+    check(object->get_accChild(child, dispatch.out()), "get_accChild");
+    Ref<IAccessible> accessible;
+    check(
+        dispatch->QueryInterface(__uuidof(IAccessible), reinterpret_cast<void**>(accessible.out())),
+        "QueryInterface(IAccessible)");
+    found.push_back(std::move(accessible));
+  }
+  return found;
+}
+
+void print_tree(IAccessible* object, int depth) {
+  std::printf("%s%s\n", std::string(2 * depth, ' ').c_str(), describe(object).c_str());
+  for (const Ref<IAccessible>& child : children(object)) print_tree(child.get(), depth + 1);
+}
+
+Ref<IAccessible> find(IAccessible* object, const std::string& name) {
+  for (Ref<IAccessible>& child : children(object)) {
+    if (name_of(child.get()) == name) return std::move(child);
+    if (Ref<IAccessible> found = find(child.get(), name)) return found;
+  }
+  return {};
+}
+
+Ref<IAccessible> find_or_fail(IAccessible* root, const std::string& name) {
+  Ref<IAccessible> found = find(root, name);
+  if (!found) fail("no object named \"" + name + "\"");
+  return found;
+}
+
+std::wstring wide(const std::string& text) {
+  const int size =
+      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring converted(static_cast<std::size_t>(size), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), converted.data(),
+                      size);
+  return converted;
+}
+
+int run(const std::vector<std::string>& arguments) {
+  if (arguments.size() < 2) fail("usage: msaa_client TITLE COMMAND [ARGUMENTS]");
+  const HWND window = FindWindowW(nullptr, wide(arguments[0]).c_str());
+  if (window == nullptr) fail("no window titled \"" + arguments[0] + "\"");
+  Ref<IAccessible> root;
+  check(AccessibleObjectFromWindow(window, static_cast<DWORD>(OBJID_CLIENT), __uuidof(IAccessible),
+                                   reinterpret_cast<void**>(root.out())),
+        "AccessibleObjectFromWindow");
+  const std::string& command = arguments[1];
+  if (command == "tree") {
+    print_tree(root.get(), 0);
+    return 0;
+  }
+  if (command == "focused") {
+    VARIANT focus;
+    VariantInit(&focus);
+    check(root->get_accFocus(&focus), "get_accFocus");
+    if (focus.vt != VT_DISPATCH) return 0;
+    Ref<IDispatch> dispatch(focus.pdispVal);
+    Ref<IAccessible> focused;
+    check(dispatch->QueryInterface(__uuidof(IAccessible), reinterpret_cast<void**>(focused.out())),
+          "QueryInterface(IAccessible)");
+    std::printf("%s\n", describe(focused.get()).c_str());
+    return 0;
+  }
+  if (command == "press" && arguments.size() == 3) {
+    check(find_or_fail(root.get(), arguments[2])->accDoDefaultAction(self()), "accDoDefaultAction");
+  } else if (command == "set-value" && arguments.size() == 4) {
+    const std::wstring value = wide(arguments[3]);
+    BSTR text = SysAllocStringLen(value.data(), static_cast<UINT>(value.size()));
+    const HRESULT result = find_or_fail(root.get(), arguments[2])->put_accValue(self(), text);
+    SysFreeString(text);
+    check(result, "put_accValue");
+  } else {
+    fail("unknown command \"" + command + "\"");
+  }
+  std::printf("ok\n");
+  return 0;
+}
+
+}  // namespace
+
+int main() {
+  int count = 0;
+  wchar_t** words = CommandLineToArgvW(GetCommandLineW(), &count);
+  std::vector<std::string> arguments;
+  for (int index = 1; index < count; ++index) {
+    arguments.push_back(utf8(words[index], static_cast<int>(wcslen(words[index]))));
+  }
+  LocalFree(words);
+  check(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), "CoInitializeEx");
+  const int status = run(arguments);
+  CoUninitialize();
+  return status;
+}
