@@ -568,9 +568,9 @@ std::map<std::string, Shown> shown_items(const Tree& tree) {
 // The new items are in place before any event goes out: a client may ask about them at once.
 void AccessibilityBridge::publish(const AccessibleFrame& frame) {
   Tree& tree = *state_->tree;
+  tree.edited.clear();  // compared is what was published, before any edit
   const std::map<std::string, Shown> before = shown_items(tree);
   tree.entries = frame.entries();
-  tree.edited.clear();
   tree.window_x = frame.window_x();
   tree.window_y = frame.window_y();
   const std::map<std::string, Shown> now = shown_items(tree);

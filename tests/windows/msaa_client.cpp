@@ -1,13 +1,14 @@
 // A screen reader's view of a running Windows program through MSAA, for tests/windows: built for
 // Windows and run under the same Wine as the program.
 //
-// Usage: msaa_client TITLE COMMAND [ARGUMENTS]
-//   tree                  every object under the window's client area, one a line, indented by
-//   depth focused               the object that has the keyboard focus press NAME            the
-//   default action of the first object named NAME set-value NAME VALUE  the value of the first
-//   object named NAME
-// Prints "ok" after a request the program accepted; exits with 1 on anything else, with the reason
-// on standard error. Text is UTF-8 both ways.
+// Usage: msaa_client TITLE COMMAND [ARGUMENTS], where COMMAND is one of
+//   tree                  every object under the window's client area, one a line, indented
+//   focused               the object that has the keyboard focus
+//   press NAME            the default action of the first object named NAME
+//   set-value NAME VALUE  the value of the first object named NAME
+//   watch REQUEST...      the request (press or set-value), then the events of the next seconds
+// Prints "ok" after a request the program accepted; exits with 1 on anything else, with the
+// reason on standard error. Text is UTF-8 both ways.
 #include <windows.h>
 // After windows.h, which they need.
 #include <oleacc.h>
@@ -180,6 +181,86 @@ std::wstring wide(const std::string& text) {
   return converted;
 }
 
+void print_focused(IAccessible* root) {
+  VARIANT focus;
+  VariantInit(&focus);
+  check(root->get_accFocus(&focus), "get_accFocus");
+  if (focus.vt != VT_DISPATCH) return;
+  Ref<IDispatch> dispatch(focus.pdispVal);
+  Ref<IAccessible> focused;
+  check(dispatch->QueryInterface(__uuidof(IAccessible), reinterpret_cast<void**>(focused.out())),
+        "QueryInterface(IAccessible)");
+  std::printf("%s\n", describe(focused.get()).c_str());
+}
+
+// Asks `request` ({"press", NAME} or {"set-value", NAME, VALUE}) of the object it names.
+void ask(IAccessible* root, const std::vector<std::string>& request) {
+  if (request.size() == 2 && request[0] == "press") {
+    check(find_or_fail(root, request[1])->accDoDefaultAction(self()), "accDoDefaultAction");
+  } else if (request.size() == 3 && request[0] == "set-value") {
+    const std::wstring value = wide(request[2]);
+    BSTR text = SysAllocStringLen(value.data(), static_cast<UINT>(value.size()));
+    const HRESULT result = find_or_fail(root, request[1])->put_accValue(self(), text);
+    SysFreeString(text);
+    check(result, "put_accValue");
+  } else {
+    fail("unknown request");
+  }
+}
+
+constexpr DWORD WATCH_MS = 3000;
+std::vector<std::string> g_events;
+
+std::string event_name(DWORD event) {
+  switch (event) {
+    case EVENT_OBJECT_FOCUS:
+      return "focus";
+    case EVENT_OBJECT_NAMECHANGE:
+      return "name-change";
+    case EVENT_OBJECT_VALUECHANGE:
+      return "value-change";
+    case EVENT_OBJECT_REORDER:
+      return "reorder";
+  }
+  return "event " + std::to_string(event);
+}
+
+// Each event about the client area, with the object it names as it is now.
+void CALLBACK record_event(HWINEVENTHOOK, DWORD event, HWND window, LONG object, LONG child, DWORD,
+                           DWORD) {
+  if (object != OBJID_CLIENT) return;
+  Ref<IAccessible> accessible;
+  VARIANT which;
+  VariantInit(&which);
+  const HRESULT found = AccessibleObjectFromEvent(
+      window, static_cast<DWORD>(object), static_cast<DWORD>(child), accessible.out(), &which);
+  if (FAILED(found) || which.vt != VT_I4 || which.lVal != CHILDID_SELF) {
+    g_events.push_back(event_name(event) + " of child " + std::to_string(child) + " unreadable");
+    return;
+  }
+  g_events.push_back(event_name(event) + " " + describe(accessible.get()));
+}
+
+// Asks `request` and prints the events the window sends in the next WATCH_MS.
+void watch(HWND window, IAccessible* root, const std::vector<std::string>& request) {
+  DWORD process = 0;
+  GetWindowThreadProcessId(window, &process);
+  const HWINEVENTHOOK hook =
+      SetWinEventHook(EVENT_OBJECT_REORDER, EVENT_OBJECT_VALUECHANGE, nullptr, record_event,
+                      process, 0, WINEVENT_OUTOFCONTEXT);
+  if (hook == nullptr) fail("SetWinEventHook failed");
+  ask(root, request);
+  const ULONGLONG end = GetTickCount64() + WATCH_MS;
+  for (ULONGLONG now = GetTickCount64(); now < end; now = GetTickCount64()) {
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(end - now), QS_ALLINPUT);
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+  }
+  UnhookWinEvent(hook);
+  std::printf("ok\n");
+  for (const std::string& event : g_events) std::printf("%s\n", event.c_str());
+}
+
 int run(const std::vector<std::string>& arguments) {
   if (arguments.size() < 2) fail("usage: msaa_client TITLE COMMAND [ARGUMENTS]");
   const HWND window = FindWindowW(nullptr, wide(arguments[0]).c_str());
@@ -189,34 +270,17 @@ int run(const std::vector<std::string>& arguments) {
                                    reinterpret_cast<void**>(root.out())),
         "AccessibleObjectFromWindow");
   const std::string& command = arguments[1];
+  const std::vector<std::string> rest(arguments.begin() + 2, arguments.end());
   if (command == "tree") {
     print_tree(root.get(), 0);
-    return 0;
-  }
-  if (command == "focused") {
-    VARIANT focus;
-    VariantInit(&focus);
-    check(root->get_accFocus(&focus), "get_accFocus");
-    if (focus.vt != VT_DISPATCH) return 0;
-    Ref<IDispatch> dispatch(focus.pdispVal);
-    Ref<IAccessible> focused;
-    check(dispatch->QueryInterface(__uuidof(IAccessible), reinterpret_cast<void**>(focused.out())),
-          "QueryInterface(IAccessible)");
-    std::printf("%s\n", describe(focused.get()).c_str());
-    return 0;
-  }
-  if (command == "press" && arguments.size() == 3) {
-    check(find_or_fail(root.get(), arguments[2])->accDoDefaultAction(self()), "accDoDefaultAction");
-  } else if (command == "set-value" && arguments.size() == 4) {
-    const std::wstring value = wide(arguments[3]);
-    BSTR text = SysAllocStringLen(value.data(), static_cast<UINT>(value.size()));
-    const HRESULT result = find_or_fail(root.get(), arguments[2])->put_accValue(self(), text);
-    SysFreeString(text);
-    check(result, "put_accValue");
+  } else if (command == "focused") {
+    print_focused(root.get());
+  } else if (command == "watch") {
+    watch(window, root.get(), rest);
   } else {
-    fail("unknown command \"" + command + "\"");
+    ask(root.get(), std::vector<std::string>(arguments.begin() + 1, arguments.end()));
+    std::printf("ok\n");
   }
-  std::printf("ok\n");
   return 0;
 }
 
