@@ -11,6 +11,8 @@
 // reason on standard error. Text is UTF-8 both ways.
 #include <windows.h>
 // After windows.h, which they need.
+#include <fcntl.h>
+#include <io.h>
 #include <oleacc.h>
 #include <shellapi.h>
 
@@ -108,8 +110,9 @@ std::string role_name(long role) {
   return "role " + std::to_string(role);
 }
 
-// Role, name in quotes, the value if any, then the states that apply.
-std::string describe(IAccessible* object) {
+// Role, name in quotes, the value if any, then the states that apply: the focus only when asked,
+// since it depends on whether the window is active.
+std::string describe(IAccessible* object, bool with_focus = false) {
   VARIANT role;
   VariantInit(&role);
   check(object->get_accRole(self(), &role), "get_accRole");
@@ -125,7 +128,9 @@ std::string describe(IAccessible* object) {
                                                  {STATE_SYSTEM_SELECTABLE, "selectable"},
                                                  {STATE_SYSTEM_SELECTED, "selected"}};
   for (const auto& [flag, word] : states) {
-    if ((state.lVal & flag) != 0) line.append(" ").append(word);
+    if ((state.lVal & flag) != 0 && (with_focus || flag != STATE_SYSTEM_FOCUSED)) {
+      line.append(" ").append(word);
+    }
   }
   const auto [has_action, action] =
       text_of([&](BSTR* out) { return object->get_accDefaultAction(self(), out); });
@@ -190,7 +195,7 @@ void print_focused(IAccessible* root) {
   Ref<IAccessible> focused;
   check(dispatch->QueryInterface(__uuidof(IAccessible), reinterpret_cast<void**>(focused.out())),
         "QueryInterface(IAccessible)");
-  std::printf("%s\n", describe(focused.get()).c_str());
+  std::printf("%s\n", describe(focused.get(), true).c_str());
 }
 
 // Asks `request` ({"press", NAME} or {"set-value", NAME, VALUE}) of the object it names.
@@ -294,6 +299,7 @@ int main() {
     arguments.push_back(utf8(words[index], static_cast<int>(wcslen(words[index]))));
   }
   LocalFree(words);
+  _setmode(_fileno(stdout), _O_BINARY);  // lines end in \n, as on Linux
   check(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), "CoInitializeEx");
   const int status = run(arguments);
   CoUninitialize();
