@@ -6,7 +6,8 @@
 //   focused               the object that has the keyboard focus
 //   press NAME            the default action of the first object named NAME
 //   set-value NAME VALUE  the value of the first object named NAME
-//   watch REQUEST...      the request (press or set-value), then the events of the next seconds
+//   watch REQUEST...      the request (press or set-value), then the events of the next seconds,
+//                         each with the seconds it came after the request
 // Prints "ok" after a request the program accepted; exits with 1 on anything else, with the
 // reason on standard error. Text is UTF-8 both ways.
 #include <windows.h>
@@ -215,6 +216,15 @@ void ask(IAccessible* root, const std::vector<std::string>& request) {
 
 constexpr DWORD WATCH_MS = 3000;
 std::vector<std::string> g_events;
+ULONGLONG g_asked_ms = 0;  // when the request went out
+
+// The seconds since the request, as " after=S".
+std::string after_request() {
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, " after=%.3f",
+                static_cast<double>(GetTickCount64() - g_asked_ms) / 1000.0);
+  return seconds;
+}
 
 std::string event_name(DWORD event) {
   switch (event) {
@@ -243,7 +253,7 @@ void CALLBACK record_event(HWINEVENTHOOK, DWORD event, HWND window, LONG object,
     g_events.push_back(event_name(event) + " of child " + std::to_string(child) + " unreadable");
     return;
   }
-  g_events.push_back(event_name(event) + " " + describe(accessible.get()));
+  g_events.push_back(event_name(event) + " " + describe(accessible.get()) + after_request());
 }
 
 // Asks `request` and prints the events the window sends in the next WATCH_MS.
@@ -254,6 +264,7 @@ void watch(HWND window, IAccessible* root, const std::vector<std::string>& reque
       SetWinEventHook(EVENT_OBJECT_REORDER, EVENT_OBJECT_VALUECHANGE, nullptr, record_event,
                       process, 0, WINEVENT_OUTOFCONTEXT);
   if (hook == nullptr) fail("SetWinEventHook failed");
+  g_asked_ms = GetTickCount64();
   ask(root, request);
   const ULONGLONG end = GetTickCount64() + WATCH_MS;
   for (ULONGLONG now = GetTickCount64(); now < end; now = GetTickCount64()) {

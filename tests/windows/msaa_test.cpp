@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../main/program_fixture.h"
@@ -137,6 +138,22 @@ TEST_F(MsaaTest, TheRequestFieldsValueIsWhatPushSends) {
   EXPECT_EQ(requests_to(standin_, "/push").front().body, typed);
   EXPECT_TRUE(tree_comes_to_hold("text \"Request\" value=\"\"")) << "the field empties";
   EXPECT_TRUE(tree_comes_to_hold("    list item \"" + typed + "\"")) << "the queue shows it";
+}
+
+// The window waits up to a second for input when idle; a screen reader's request wakes it, and
+// the frame that applies it announces the change.
+TEST_F(MsaaTest, AnIdleWindowAnswersAtOnce) {
+  // Without the wake-up the frame would come at the idle wake, at any time in the next second.
+  for (const std::string text : {"a", "ab", "abc", "abcd", "abcde"}) {
+    std::this_thread::sleep_for(1300ms);  // idle again
+    const std::string events = client({"watch", "set-value", "Request", text});
+    const std::string change = "value-change text \"Request\" value=\"" + text + "\"";
+    const std::size_t line = events.find(change);
+    ASSERT_NE(line, std::string::npos) << events;
+    const std::size_t after = events.find(" after=", line);
+    ASSERT_NE(after, std::string::npos) << events;
+    EXPECT_LT(std::stod(events.substr(after + 7)), 0.5) << events;
+  }
 }
 
 TEST_F(MsaaTest, TheFocusFollowsTheKeyboard) {
