@@ -2,7 +2,8 @@
 # Runs the Windows program's tests under Wine, driven from Linux, in one CTest run:
 #  - the portable unit tests (PELLOWIN_PORTABLE_TESTS in tests/CMakeLists.txt), cross-built as a
 #    Windows executable in build-windows/ (build-zip.sh's, whose compiled program code they reuse)
-#    and run with wine as the cross-compiling emulator;
+#    and run with wine as the cross-compiling emulator, beside it the MSAA client that tests/windows
+#    run under the same wine as the program;
 #  - the black-box tests of tests/main and tests/windows, built for Linux in build-wine-tests/
 #    and started against the Windows program under wine (PELLOWIN_TEST_PROGRAM), with the
 #    stand-in service, Xvfb and the file-backed ALSA capture as on Linux.
