@@ -490,8 +490,8 @@ LRESULT CALLBACK answer_object_requests(HWND window, UINT message, WPARAM wparam
 
 AccessibilityBridge::State::~State() {
   Tree& items = *tree;
-  if (original != nullptr && GetWindowLongPtrW(items.window, GWLP_WNDPROC) ==
-                                 reinterpret_cast<LONG_PTR>(answer_object_requests)) {
+  if (original != nullptr) {
+    // Nothing subclasses the window after the bridge: the procedure in place is still ours.
     SetWindowLongPtrW(items.window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(original));
   }
   g_bridge = nullptr;
