@@ -5,8 +5,11 @@
 // procedure runs on the thread that created the window, and that thread is a single-threaded COM
 // apartment, whose incoming calls arrive as messages that SDL's event pump dispatches. open()
 // refuses a thread that is already in the multithreaded apartment.
+//
+// Interfaces are named by __uuidof: MinGW's liboleacc.a has IID_IAccessible as a DLL import,
+// whose address is not the GUID's.
 #include <windows.h>
-// After windows.h, which they need.
+// After windows.h, which it needs.
 #include <oleacc.h>
 
 #include <algorithm>

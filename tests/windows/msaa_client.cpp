@@ -10,6 +10,7 @@
 //                         each with the seconds it came after the request
 // Prints "ok" after a request the program accepted; exits with 1 on anything else, with the
 // reason on standard error. Text is UTF-8 both ways.
+// Interfaces are named by __uuidof, as in the program (src/platform/accessibility_msaa.cpp).
 #include <windows.h>
 // After windows.h, which they need.
 #include <fcntl.h>
