@@ -3,7 +3,8 @@
 // bridge exports that list to the system's accessibility service.
 //
 // Linux: AT-SPI2, through ATK and at-spi2-atk, on the accessibility bus that the desktop session
-// provides. Windows: no bridge yet (UI Automation would be its counterpart); open() fails there.
+// provides. Windows: MSAA, through the window's answer to WM_GETOBJECT, which Windows hands on to
+// UI Automation clients.
 #pragma once
 
 #include <cstddef>
@@ -95,9 +96,10 @@ struct AccessibilityError {
 
 class AccessibilityBridge {
  public:
-  // Registers the program as `application_name` with the accessibility service. `wake` is called
-  // from a thread of the bridge's own when the service has work for serve(): it must wake the
-  // window's loop (and do nothing else). Fails when there is no accessibility bus.
+  // Registers the program as `application_name` with the accessibility service; called on the
+  // window's thread, once the window exists. `wake` is called, from any thread, when the service
+  // has work for serve(): it must wake the window's loop (and do nothing else). Fails when there
+  // is no accessibility bus.
   static std::expected<AccessibilityBridge, AccessibilityError> open(std::string application_name,
                                                                      std::function<void()> wake);
 
