@@ -1,11 +1,14 @@
 #include "ui/request_row.h"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 #include <imgui_stdlib.h>
 
 #include <algorithm>
 #include <array>
+#include <cfloat>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "app/refresh.h"
@@ -65,6 +68,33 @@ void draw_quality_selector(StreamQuality& quality, AccessibleFrame& frame) {
   ImGui::EndCombo();
 }
 
+// `line` where the field just drawn shows its text, cut at the field's inner edges.
+void draw_over_field(std::string_view line) {
+  note_shown_text(line);
+  const ImVec2 padding = ImGui::GetStyle().FramePadding;
+  const ImVec2 min = ImGui::GetItemRectMin();
+  const ImVec2 max = ImGui::GetItemRectMax();
+  ImDrawList& draw_list = *ImGui::GetWindowDrawList();
+  draw_list.PushClipRect(ImVec2(min.x + padding.x, min.y), ImVec2(max.x - padding.x, max.y), true);
+  draw_list.AddText(ImVec2(min.x + padding.x, min.y + padding.y), ImGui::GetColorU32(ImGuiCol_Text),
+                    line.data(), line.data() + line.size());
+  draw_list.PopClipRect();
+}
+
+// ImGui edits and draws the field's text in stored order. While the field is not being edited, a
+// request in a right-to-left script (or Arabic, whose letters join) is drawn over the field's own
+// text, made invisible, in the order it is read, as the queue shows it.
+void draw_request_field(std::string& request_text) {
+  const bool editing = ImGui::GetActiveID() == ImGui::GetID("##request");
+  const bool in_visual_order = !editing && needs_visual_order(request_text);
+  if (in_visual_order) ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(0.0f, 0.0f, 0.0f, 0.0f));
+  ImGui::InputTextWithHint("##request", "Request", &request_text);
+  note_shown_text(request_text);  // shown while edited
+  if (!in_visual_order) return;
+  ImGui::PopStyleColor();
+  draw_over_field(visual_lines(request_text, FLT_MAX, ImGui::GetFontSize()));
+}
+
 // Another quality always (re)starts playback, on the newly chosen stream; the start cancels one
 // still connecting.
 void restart_playback(AudioPlayer& player, StreamStarter& starter, StreamQuality quality) {
@@ -101,8 +131,7 @@ void draw_request_row(StreamQuality& quality, AudioPlayer& player, StreamStarter
   // Enter and leaving the field send nothing: only "Push" does. A screen reader's edit shows in
   // the field as if typed.
   if (auto edited = frame.take_text("request")) request_text = std::move(*edited);
-  ImGui::InputTextWithHint("##request", "Request", &request_text);
-  note_shown_text(request_text);  // shown as typed, in stored order
+  draw_request_field(request_text);
   AccessibleNode field = last_item(AccessibleRole::Entry, "request", "Request");
   field.text = request_text;
   frame.add(std::move(field));
