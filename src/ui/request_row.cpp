@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cfloat>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -29,20 +30,35 @@ float selector_width(const std::string& text) {
          ImGui::GetFrameHeight();
 }
 
+// A choice of the quality list as screen readers see it, which they can press to choose it as a
+// click does. Says whether one did.
+bool add_quality_choice(AccessibleFrame& frame, AccessibleNode item, bool selected) {
+  item.role = AccessibleRole::ListItem;
+  item.selected = selected;
+  item.pressable = true;
+  const bool pressed = frame.take_press(item.id);
+  frame.add(std::move(item));
+  return pressed;
+}
+
+std::string choice_id(StreamQuality choice) {
+  return "quality/" + std::string(quality_text(choice));
+}
+
 // The choices are listed to screen readers also while the list is closed, in the selector's place.
-void add_closed_quality_selector(AccessibleFrame& frame, StreamQuality quality) {
+void add_closed_quality_selector(AccessibleFrame& frame, StreamQuality& quality) {
   const AccessibleNode selector = last_item(AccessibleRole::ComboBox, "quality", "Quality");
   frame.open(selector);
+  std::optional<StreamQuality> pressed;
   for (const StreamQuality choice : QUALITIES) {
     AccessibleNode item = selector;
-    item.role = AccessibleRole::ListItem;
-    item.id = "quality/" + std::string(quality_text(choice));
+    item.id = choice_id(choice);
     item.name = quality_text(choice);
     item.focused = false;
-    item.selected = choice == quality;
-    frame.add(std::move(item));
+    if (add_quality_choice(frame, std::move(item), choice == quality)) pressed = choice;
   }
   frame.close();
+  if (pressed) quality = *pressed;
 }
 
 void draw_quality_selector(StreamQuality& quality, AccessibleFrame& frame) {
@@ -56,16 +72,17 @@ void draw_quality_selector(StreamQuality& quality, AccessibleFrame& frame) {
   }
   // The open list is a window of its own, which has the focus.
   frame.open(item_at(AccessibleRole::ComboBox, "quality", "Quality", corner, size));
+  std::optional<StreamQuality> chosen;
   for (const StreamQuality choice : QUALITIES) {
     const std::string text(quality_text(choice));
-    const bool chosen = ImGui::Selectable(text.c_str(), choice == quality);
-    AccessibleNode item = last_item(AccessibleRole::ListItem, "quality/" + text, text);
-    item.selected = choice == quality;
-    frame.add(std::move(item));
-    if (chosen) quality = choice;
+    const bool clicked = ImGui::Selectable(text.c_str(), choice == quality);
+    const bool pressed = add_quality_choice(
+        frame, last_item(AccessibleRole::ListItem, choice_id(choice), text), choice == quality);
+    if (clicked || pressed) chosen = choice;
   }
   frame.close();
   ImGui::EndCombo();
+  if (chosen) quality = *chosen;
 }
 
 // `line` where the field just drawn shows its text, cut at the field's inner edges.
