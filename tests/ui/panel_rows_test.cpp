@@ -405,6 +405,7 @@ TEST_F(PanelRows, RightToLeftRequestReadsInVisualOrderWhileNotEdited) {
   };
   imgui_.click("##request", draw_);
   imgui_.type(typed.c_str(), draw_);
+  imgui_.frame(draw_);  // the field shows what it took in a frame later
   EXPECT_THAT(imgui_.drawn_texts(), shown_on_screen(typed));
 
   imgui_.click_at(ImVec2(300.0f, 230.0f), draw_);  // away from the field, which is left
