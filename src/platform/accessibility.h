@@ -40,7 +40,8 @@ struct AccessibleNode {
   double maximum = 0.0;
   AccessibleRect rect;
   bool focused = false;
-  bool selected = false;  // the chosen item of a combo box's list
+  bool selected = false;   // the chosen item of a combo box's list
+  bool pressable = false;  // a press does what a click does: buttons, a combo box's choices
 };
 
 // What a screen reader can ask of an item; the panel applies it as the matching input.

@@ -204,7 +204,7 @@ void get_extents(AtkComponent* component, gint* x, gint* y, gint* width, gint* h
 
 void component_init(AtkComponentIface* iface) { iface->get_extents = get_extents; }
 
-// --- AtkAction (buttons) ---
+// --- AtkAction (buttons, a combo box's choices) ---
 
 gboolean do_action(AtkAction* action, gint index) {
   return index == 0 && request(action, PressRequest{});
@@ -351,10 +351,9 @@ G_DEFINE_TYPE_WITH_CODE(PellowinEntry, pellowin_entry, pellowin_accessible_get_t
 void pellowin_entry_class_init(PellowinEntryClass*) {}
 void pellowin_entry_init(PellowinEntry*) {}
 
-GType type_for(AccessibleRole role) {
-  switch (role) {
-    case AccessibleRole::PushButton:
-      return pellowin_button_get_type();
+GType type_for(const AccessibleNode& node) {
+  if (node.pressable) return pellowin_button_get_type();
+  switch (node.role) {
     case AccessibleRole::Slider:
       return pellowin_slider_get_type();
     case AccessibleRole::Entry:
@@ -520,7 +519,7 @@ AccessibilityBridge::State::~State() {
 namespace {
 
 AtkObject* new_object(const AccessibleNode& node, AccessibilityBridge::State& bridge) {
-  auto* object = ATK_OBJECT(g_object_new(type_for(node.role), nullptr));
+  auto* object = ATK_OBJECT(g_object_new(type_for(node), nullptr));
   state_of(object).bridge = &bridge;
   state_of(object).node = node;
   state_of(object).node.focused = false;

@@ -327,9 +327,7 @@ class Element final : public IAccessible {
     *action = nullptr;
     const auto index = resolve(child);
     if (!index) return E_INVALIDARG;
-    if (tree_->entries[*index].node.role != AccessibleRole::PushButton) {
-      return DISP_E_MEMBERNOTFOUND;
-    }
+    if (!tree_->entries[*index].node.pressable) return DISP_E_MEMBERNOTFOUND;
     return give_string("Press", action);
   }
 
@@ -383,9 +381,7 @@ class Element final : public IAccessible {
   HRESULT STDMETHODCALLTYPE accDoDefaultAction(VARIANT child) override {
     const auto index = resolve(child);
     if (!index) return E_INVALIDARG;
-    if (tree_->entries[*index].node.role != AccessibleRole::PushButton) {
-      return DISP_E_MEMBERNOTFOUND;
-    }
+    if (!tree_->entries[*index].node.pressable) return DISP_E_MEMBERNOTFOUND;
     tree_->ask(*index, PressRequest{});
     return S_OK;
   }

@@ -25,6 +25,7 @@ AccessibleNode item_at(AccessibleRole role, std::string id, std::string name, Im
   node.role = role;
   node.id = std::move(id);
   node.name = std::move(name);
+  node.pressable = role == AccessibleRole::PushButton;
   // ImGui's screen positions are the window's own: the main viewport starts at its corner.
   const ImVec2 origin = ImGui::GetMainViewport()->Pos;
   node.rect = {pixels(corner.x - origin.x), pixels(corner.y - origin.y), pixels(size.x),

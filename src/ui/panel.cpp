@@ -25,14 +25,6 @@ void draw_in_visual_order(const std::string& entry, float wrap_width, float heig
   ImGui::PopTextWrapPos();
 }
 
-// An entry from its first line's top to the right end of its last line: drawn in visual order,
-// each of its lines is an ImGui item of its own.
-AccessibleNode queue_item(ImVec2 top, std::size_t index, const std::string& entry) {
-  const ImVec2 end = ImGui::GetItemRectMax();
-  return item_at(AccessibleRole::ListItem, "queue/" + std::to_string(index), entry, top,
-                 ImVec2(end.x - top.x, end.y - top.y));
-}
-
 // The list reaches from its top to the panel's bottom edge, wherever its last entry ends.
 void add_queue_items(AccessibleFrame& frame, ImVec2 top, std::vector<AccessibleNode> shown) {
   const ImVec2 bottom_right = ImGui::GetWindowDrawList()->GetClipRectMax();
@@ -76,7 +68,8 @@ void draw_queue_list(const QueueList& queue, AccessibleFrame& frame) {
       note_shown_text({begin, end});
       ImGui::TextUnformatted(begin, end);
     }
-    shown.push_back(queue_item(top, shown.size(), entry));
+    shown.push_back(
+        last_item(AccessibleRole::ListItem, "queue/" + std::to_string(shown.size()), entry));
   });
   ImGui::PopTextWrapPos();
   add_queue_items(frame, list_top, std::move(shown));

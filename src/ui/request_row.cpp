@@ -1,11 +1,15 @@
 #include "ui/request_row.h"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 #include <imgui_stdlib.h>
 
 #include <algorithm>
 #include <array>
+#include <cfloat>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "app/refresh.h"
@@ -26,20 +30,35 @@ float selector_width(const std::string& text) {
          ImGui::GetFrameHeight();
 }
 
+// A choice of the quality list as screen readers see it, which they can press to choose it as a
+// click does. Says whether one did.
+bool add_quality_choice(AccessibleFrame& frame, AccessibleNode item, bool selected) {
+  item.role = AccessibleRole::ListItem;
+  item.selected = selected;
+  item.pressable = true;
+  const bool pressed = frame.take_press(item.id);
+  frame.add(std::move(item));
+  return pressed;
+}
+
+std::string choice_id(StreamQuality choice) {
+  return "quality/" + std::string(quality_text(choice));
+}
+
 // The choices are listed to screen readers also while the list is closed, in the selector's place.
-void add_closed_quality_selector(AccessibleFrame& frame, StreamQuality quality) {
+void add_closed_quality_selector(AccessibleFrame& frame, StreamQuality& quality) {
   const AccessibleNode selector = last_item(AccessibleRole::ComboBox, "quality", "Quality");
   frame.open(selector);
+  std::optional<StreamQuality> pressed;
   for (const StreamQuality choice : QUALITIES) {
     AccessibleNode item = selector;
-    item.role = AccessibleRole::ListItem;
-    item.id = "quality/" + std::string(quality_text(choice));
+    item.id = choice_id(choice);
     item.name = quality_text(choice);
     item.focused = false;
-    item.selected = choice == quality;
-    frame.add(std::move(item));
+    if (add_quality_choice(frame, std::move(item), choice == quality)) pressed = choice;
   }
   frame.close();
+  if (pressed) quality = *pressed;
 }
 
 void draw_quality_selector(StreamQuality& quality, AccessibleFrame& frame) {
@@ -53,16 +72,44 @@ void draw_quality_selector(StreamQuality& quality, AccessibleFrame& frame) {
   }
   // The open list is a window of its own, which has the focus.
   frame.open(item_at(AccessibleRole::ComboBox, "quality", "Quality", corner, size));
+  std::optional<StreamQuality> chosen;
   for (const StreamQuality choice : QUALITIES) {
     const std::string text(quality_text(choice));
-    const bool chosen = ImGui::Selectable(text.c_str(), choice == quality);
-    AccessibleNode item = last_item(AccessibleRole::ListItem, "quality/" + text, text);
-    item.selected = choice == quality;
-    frame.add(std::move(item));
-    if (chosen) quality = choice;
+    const bool clicked = ImGui::Selectable(text.c_str(), choice == quality);
+    const bool pressed = add_quality_choice(
+        frame, last_item(AccessibleRole::ListItem, choice_id(choice), text), choice == quality);
+    if (clicked || pressed) chosen = choice;
   }
   frame.close();
   ImGui::EndCombo();
+  if (chosen) quality = *chosen;
+}
+
+// `line` where the field just drawn shows its text, cut at the field's inner edges.
+void draw_over_field(std::string_view line) {
+  note_shown_text(line);
+  const ImVec2 padding = ImGui::GetStyle().FramePadding;
+  const ImVec2 min = ImGui::GetItemRectMin();
+  const ImVec2 max = ImGui::GetItemRectMax();
+  ImDrawList& draw_list = *ImGui::GetWindowDrawList();
+  draw_list.PushClipRect(ImVec2(min.x + padding.x, min.y), ImVec2(max.x - padding.x, max.y), true);
+  draw_list.AddText(ImVec2(min.x + padding.x, min.y + padding.y), ImGui::GetColorU32(ImGuiCol_Text),
+                    line.data(), line.data() + line.size());
+  draw_list.PopClipRect();
+}
+
+// ImGui edits and draws the field's text in stored order. While the field is not being edited, a
+// request in a right-to-left script (or Arabic, whose letters join) is drawn over the field's own
+// text, made invisible, in the order it is read, as the queue shows it.
+void draw_request_field(std::string& request_text) {
+  const bool editing = ImGui::GetActiveID() == ImGui::GetID("##request");
+  const bool in_visual_order = !editing && needs_visual_order(request_text);
+  if (in_visual_order) ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(0.0f, 0.0f, 0.0f, 0.0f));
+  ImGui::InputTextWithHint("##request", "Request", &request_text);
+  note_shown_text(request_text);  // shown while edited
+  if (!in_visual_order) return;
+  ImGui::PopStyleColor();
+  draw_over_field(visual_lines(request_text, FLT_MAX, ImGui::GetFontSize()));
 }
 
 // Another quality always (re)starts playback, on the newly chosen stream; the start cancels one
@@ -101,8 +148,7 @@ void draw_request_row(StreamQuality& quality, AudioPlayer& player, StreamStarter
   // Enter and leaving the field send nothing: only "Push" does. A screen reader's edit shows in
   // the field as if typed.
   if (auto edited = frame.take_text("request")) request_text = std::move(*edited);
-  ImGui::InputTextWithHint("##request", "Request", &request_text);
-  note_shown_text(request_text);  // shown as typed, in stored order
+  draw_request_field(request_text);
   AccessibleNode field = last_item(AccessibleRole::Entry, "request", "Request");
   field.text = request_text;
   frame.add(std::move(field));

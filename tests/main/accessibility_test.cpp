@@ -162,6 +162,14 @@ TEST_F(AccessibilityTest, PressingPlayPlaysAndTheButtonBecomesStop) {
   EXPECT_EQ(heard(), std::nullopt);
 }
 
+TEST_F(AccessibilityTest, PressingAQualityChoosesItAndPlaysItsStream) {
+  standin_.set_route("/straem", R"({"file": ")" + fixture_path(tone("tone.aac")).string() + "\"}");
+  ASSERT_TRUE(ask({"press", "LQ"}));
+  ASSERT_TRUE(wait_for_requests(standin_, "/straem", 1, 15s)) << program_->stderr_text();
+  EXPECT_EQ(heard(), std::optional(LQ_TONE_HZ));
+  EXPECT_TRUE(tree_comes_to_hold("      list item \"LQ\" selected\n")) << tree();
+}
+
 TEST_F(AccessibilityTest, TheVolumeSliderSilencesAndRestoresTheSound) {
   ASSERT_TRUE(ask({"press", "Play"}));
   ASSERT_TRUE(wait_for_requests(standin_, "/stream", 1, 15s)) << program_->stderr_text();

@@ -4,7 +4,8 @@ Usage: atspi_client.py APPLICATION COMMAND [ARGUMENTS]
   tree                  every object under the application, one a line, indented by depth
   focused               the objects that have the keyboard focus
   focus-events COMMAND  the objects that gain the focus while COMMAND runs, as events tell
-  press NAME            the first action of the button named NAME
+  press NAME            the first action of the object named NAME that has one (a button, a
+                        choice of a combo box)
   set-value NAME VALUE  the value of the slider named NAME
   insert NAME TEXT      TEXT at the end of the entry named NAME, through EditableText
 After a request the program accepted, prints "ok" and the seconds the call took; exits with 1 on
@@ -56,6 +57,13 @@ def describe(node, depth):
     return line
 
 
+def find_action(root, name):
+    for node, _ in walk(root):
+        if node.get_name() == name and node.get_action_iface() is not None:
+            return node.get_action_iface()
+    sys.exit(f"nothing named {name!r} has an action")
+
+
 def find(root, role, name):
     for node, _ in walk(root):
         if node.get_role_name() == role and node.get_name() == name:
@@ -95,8 +103,8 @@ def main(arguments):
         print_focus_events(arguments[2:])
         return
     if command == "press":
-        button = find(root, "push button", arguments[2]).get_action_iface()
-        ask = lambda: button.do_action(0)
+        action = find_action(root, arguments[2])
+        ask = lambda: action.do_action(0)
     elif command == "set-value":
         slider = find(root, "slider", arguments[2]).get_value_iface()
         ask = lambda: slider.set_current_value(float(arguments[3]))

@@ -393,5 +393,32 @@ TEST_F(PanelRows, TypedRequestInAnyScriptIsSentAsTypedAndItsGlyphsAreAsked) {
   EXPECT_EQ(pushes[0].body, typed);
 }
 
+// Not being edited, a right-to-left request reads on screen as the queue shows it; while edited,
+// ImGui shows it, and moves the caret through it, in stored order. Either way it is sent as typed.
+TEST_F(PanelRows, RightToLeftRequestReadsInVisualOrderWhileNotEdited) {
+  static constexpr ImWchar LATIN_AND_HEBREW[] = {0x0020, 0x00FF, 0x0590, 0x05FF, 0};
+  ASSERT_TRUE(imgui_.use_font_file(ui_font_file(), 13.0f, LATIN_AND_HEBREW));
+  const std::string typed = "שלום עולם";
+  const std::string read = "םלוע םולש";
+  const auto shown_on_screen = [&](const std::string& text) {
+    return ::testing::Contains(::testing::HasSubstr(text));
+  };
+  imgui_.click("##request", draw_);
+  imgui_.type(typed.c_str(), draw_);
+  imgui_.frame(draw_);  // the field shows what it took in a frame later
+  EXPECT_THAT(imgui_.drawn_texts(), shown_on_screen(typed));
+
+  imgui_.click_at(ImVec2(300.0f, 230.0f), draw_);  // away from the field, which is left
+  EXPECT_THAT(imgui_.drawn_texts(), shown_on_screen(read));
+  EXPECT_THAT(imgui_.drawn_texts(), ::testing::Not(shown_on_screen(typed)));
+
+  imgui_.click("##request", draw_);
+  EXPECT_THAT(imgui_.drawn_texts(), shown_on_screen(typed));
+  imgui_.click("Push", draw_);
+  const auto pushes = requests_to("/push");
+  ASSERT_EQ(pushes.size(), 1u);
+  EXPECT_EQ(pushes[0].body, typed);
+}
+
 }  // namespace
 }  // namespace pellowin

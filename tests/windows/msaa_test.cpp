@@ -97,8 +97,8 @@ TEST_F(MsaaTest, TheClientAreaHoldsEachControlWithItsRoleAndName) {
       "  slider \"Volume\" value=\"1.000\" focusable\n"
       "  slider \"Volume value\" value=\"1.000\" focusable\n"
       "  combo box \"Quality\" value=\"HQ\" focusable\n"
-      "    list item \"HQ\" selectable selected\n"
-      "    list item \"LQ\" selectable\n"
+      "    list item \"HQ\" selectable selected action=\"Press\"\n"
+      "    list item \"LQ\" selectable action=\"Press\"\n"
       "  text \"Request\" value=\"\" focusable\n"
       "  push button \"Push\" focusable action=\"Press\"\n"
       "  push button \"Shift\" focusable action=\"Press\"\n"
@@ -125,6 +125,15 @@ TEST_F(MsaaTest, PlayAndVolumeWorkByDefaultActionAndValue) {
   ASSERT_TRUE(ask({"press", "Stop"}));
   EXPECT_TRUE(tree_comes_to_hold("push button \"Play\"")) << tree();
   EXPECT_EQ(heard(), std::nullopt);
+}
+
+TEST_F(MsaaTest, PressingAQualityChoosesItAndPlaysItsStream) {
+  standin_.set_route("/straem", R"({"file": ")" + fixture_path(tone("tone.aac")).string() + "\"}");
+  ASSERT_TRUE(ask({"press", "LQ"}));
+  ASSERT_TRUE(wait_for_requests(standin_, "/straem", 1, 15s)) << program_->stderr_text();
+  EXPECT_EQ(heard(), std::optional(LQ_TONE_HZ));
+  EXPECT_TRUE(tree_comes_to_hold("combo box \"Quality\" value=\"LQ\"")) << tree();
+  EXPECT_TRUE(tree_comes_to_hold("list item \"LQ\" selectable selected")) << tree();
 }
 
 TEST_F(MsaaTest, TheRequestFieldsValueIsWhatPushSends) {
