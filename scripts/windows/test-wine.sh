@@ -55,8 +55,10 @@ for _ in $(seq 300); do
 done
 # As Windows 10, where curl's Schannel offers ALPN, so that the program speaks HTTP/2.
 wine reg add 'HKCU\Software\Wine' /v Version /d win10 /f >/dev/null
-# Wine has no Segoe UI, the program's font; DejaVu Sans stands in for it.
+# Wine has neither Segoe UI, the program's font, nor Microsoft YaHei, its font for Chinese,
+# Japanese and Korean; DejaVu Sans and WenQuanYi Micro Hei stand in for them.
 cp /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf "$WINEPREFIX/drive_c/windows/Fonts/segoeui.ttf"
+cp /usr/share/fonts/truetype/wqy/wqy-microhei.ttc "$WINEPREFIX/drive_c/windows/Fonts/msyh.ttc"
 
 cmake -S "$REPO_DIR" -B "$UNIT_DIR" -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$REPO_DIR/cmake/mingw-w64-x86_64.cmake" \

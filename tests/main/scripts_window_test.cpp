@@ -40,7 +40,9 @@ class ScriptsWindow : public ProgramTest {
   }
 };
 
-// A glyph missing from the texture would be drawn as ImGui's "?", as thin as the question marks.
+// A character missing from the texture is drawn as the font's replacement character, the same
+// shape whatever the character: many-stroked characters would leave no more ink than
+// few-stroked ones.
 TEST_F(ScriptsWindow, ChineseJapaneseAndKoreanAreDrawnWithTheirOwnGlyphs) {
   standin_.set_queue({});
   auto program = start_program();
@@ -48,12 +50,13 @@ TEST_F(ScriptsWindow, ChineseJapaneseAndKoreanAreDrawnWithTheirOwnGlyphs) {
   ASSERT_FALSE(window.empty());
   ASSERT_TRUE(wait_until_drawn(window)) << program->stderr_text();
 
-  const int question_marks = ink_of(window, *program, "??????");
-  const int chinese = ink_of(window, *program, "龍鷹靈龜");
-  const int japanese_and_korean = ink_of(window, *program, "ボ僕 뷁햏");
-  EXPECT_GT(question_marks, 10);
-  EXPECT_GT(chinese, 3 * question_marks);
-  EXPECT_GT(japanese_and_korean, 2 * question_marks);
+  const int chinese_few_strokes = ink_of(window, *program, "一二十丁");
+  const int chinese_many_strokes = ink_of(window, *program, "龍鷹靈龜");
+  const int japanese_and_korean_few = ink_of(window, *program, "ノへ 이으");
+  const int japanese_and_korean_many = ink_of(window, *program, "ボ僕 뷁햏");
+  EXPECT_GT(chinese_few_strokes, 10);
+  EXPECT_GT(chinese_many_strokes, 2 * chinese_few_strokes);
+  EXPECT_GT(japanese_and_korean_many, 3 * japanese_and_korean_few / 2);
 
   xvfb_.send_close_request(window);
   EXPECT_EQ(program->wait_for_exit(20s), 0) << program->stderr_text();

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "main/program_fixture.h"
+#include "support/eventually.h"
 
 namespace pellowin::test {
 namespace {
@@ -56,9 +57,10 @@ TEST_P(LongEntryWindow, IsShownFromItsStartAndTheProgramRunsOn) {
   standin_.set_queue({GetParam().text, "after"});
   // The poller fetches every 5 s; the window draws at least once a second.
   ASSERT_TRUE(wait_for_requests(standin_, "/queue", 2, 15s));
-  std::this_thread::sleep_for(3s);
+  // A megabyte takes a while through the sanitizers' builds.
+  EXPECT_TRUE(eventually([&] { return text_pixels_where_the_queue_starts(window) > 10; }, 15s))
+      << "the entry's start is visible";
   ASSERT_TRUE(program->running()) << program->stderr_text();
-  EXPECT_GT(text_pixels_where_the_queue_starts(window), 10) << "the entry's start is visible";
 
   xvfb_.send_close_request(window);
   EXPECT_EQ(program->wait_for_exit(20s), 0) << program->stderr_text();
