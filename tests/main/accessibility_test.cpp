@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "program_fixture.h"
+#include "screen_reader_fixture.h"
 #include "support/eventually.h"
 #include "support/fixtures.h"
 #include "ui/heard_tone.h"
@@ -23,9 +23,6 @@ namespace pellowin::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-constexpr double HQ_TONE_HZ = 440.0;  // tone.mp3 on "/stream"
-constexpr double LQ_TONE_HZ = 660.0;
 
 // A D-Bus session bus of this test's own, listening in a temporary directory.
 class SessionBus {
@@ -61,13 +58,6 @@ class SessionBus {
   std::unique_ptr<ChildProcess> daemon_;
 };
 
-// `words`, each in single quotes, for the shell.
-std::string quoted(const std::vector<std::string>& words) {
-  std::string line;
-  for (const std::string& word : words) line.append(" '").append(word).append("'");
-  return line;
-}
-
 // What tests/main/atspi_client.py prints for `arguments` (see there) about the program's window
 // on `xvfb`, reaching it through `bus`.
 std::string screen_reader(const Xvfb& xvfb, const SessionBus& bus,
@@ -77,24 +67,13 @@ std::string screen_reader(const Xvfb& xvfb, const SessionBus& bus,
                           quoted({script, WINDOW_TITLE}) + quoted(arguments));
 }
 
-class AccessibilityTest : public ProgramTest {
+class AccessibilityTest : public ScreenReaderTest {
  protected:
-  void SetUp() override {
-    ProgramTest::SetUp();
-    standin_.set_route("/stream",
-                       R"({"file": ")" + fixture_path(tone("tone.mp3")).string() + "\"}");
-    standin_.set_queue({"First song", "Second song"});
-    program_ = start_program({bus_.environment_entry()});
-    window_ = wait_for_window(*program_);
-    ASSERT_FALSE(window_.empty());
-    ASSERT_TRUE(wait_until_drawn(window_)) << program_->stderr_text();
-    ASSERT_TRUE(wait_for_requests(standin_, "/queue", 1, 15s));
-  }
+  SessionBus bus_;
 
-  void TearDown() override {
-    if (window_.empty()) return;
-    xvfb_.send_close_request(window_);
-    EXPECT_EQ(program_->wait_for_exit(20s), 0) << program_->stderr_text();
+  void SetUp() override {
+    ScreenReaderTest::SetUp();
+    start({bus_.environment_entry()});
   }
 
   std::string client(const std::vector<std::string>& arguments) const {
@@ -119,16 +98,6 @@ class AccessibilityTest : public ProgramTest {
   bool focus_comes_to(const std::string& object) const {
     return eventually([&] { return client({"focused"}) == object + "\n"; }, 5s);
   }
-
-  void press(const std::string& keys) {
-    xvfb_.tool_output("xdotool windowfocus --sync " + window_ + " key --delay 100 " + keys);
-  }
-
-  static std::optional<double> heard() { return heard_tone({HQ_TONE_HZ, LQ_TONE_HZ}); }
-
-  SessionBus bus_;
-  std::unique_ptr<ChildProcess> program_;
-  std::string window_;
 };
 
 TEST_F(AccessibilityTest, TheTreeHasEachControlWithItsRoleAndName) {

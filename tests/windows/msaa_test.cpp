@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "../main/program_fixture.h"
+#include "../main/screen_reader_fixture.h"
 #include "support/eventually.h"
 #include "support/fixtures.h"
 #include "ui/heard_tone.h"
@@ -21,36 +21,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr double HQ_TONE_HZ = 440.0;  // tone.mp3 on "/stream"
-constexpr double LQ_TONE_HZ = 660.0;
-
-// `words`, each in single quotes, for the shell.
-std::string quoted(const std::vector<std::string>& words) {
-  std::string line;
-  for (const std::string& word : words) line.append(" '").append(word).append("'");
-  return line;
-}
-
-class MsaaTest : public ProgramTest {
+class MsaaTest : public ScreenReaderTest {
  protected:
   void SetUp() override {
     ASSERT_TRUE(std::filesystem::is_regular_file(PELLOWIN_MSAA_CLIENT))
         << "no msaa_client.exe at \"" PELLOWIN_MSAA_CLIENT "\" (scripts/windows/test-wine.sh)";
-    ProgramTest::SetUp();
-    standin_.set_route("/stream",
-                       R"({"file": ")" + fixture_path(tone("tone.mp3")).string() + "\"}");
-    standin_.set_queue({"First song", "Second song"});
-    program_ = start_program();
-    window_ = wait_for_window(*program_);
-    ASSERT_FALSE(window_.empty());
-    ASSERT_TRUE(wait_until_drawn(window_)) << program_->stderr_text();
-    ASSERT_TRUE(wait_for_requests(standin_, "/queue", 1, 15s));
-  }
-
-  void TearDown() override {
-    if (window_.empty()) return;
-    xvfb_.send_close_request(window_);
-    EXPECT_EQ(program_->wait_for_exit(20s), 0) << program_->stderr_text();
+    ScreenReaderTest::SetUp();
+    start();
   }
 
   // What the client prints for `arguments` (see there), run by the program's Wine.
@@ -79,15 +56,6 @@ class MsaaTest : public ProgramTest {
         },
         20s);
   }
-
-  void press(const std::string& keys) {
-    xvfb_.tool_output("xdotool windowfocus --sync " + window_ + " key --delay 100 " + keys);
-  }
-
-  static std::optional<double> heard() { return heard_tone({HQ_TONE_HZ, LQ_TONE_HZ}); }
-
-  std::unique_ptr<ChildProcess> program_;
-  std::string window_;
 };
 
 TEST_F(MsaaTest, TheClientAreaHoldsEachControlWithItsRoleAndName) {
