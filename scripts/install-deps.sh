@@ -8,7 +8,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config clang-format git ca-certificates
-  nasm # with dpkg-dev below, builds the static FFmpeg from Debian's source (build-ffmpeg.sh)
+  nasm # with dpkg-dev below, builds the static FFmpeg from Debian's source (build-static-deps.sh)
   libimgui-dev libsdl2-dev libgl-dev libasound2-dev libfreetype-dev libfribidi-dev
   libcurl4-openssl-dev libsimdjson-dev libre2-dev
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev libfdk-aac-dev

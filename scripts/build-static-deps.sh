@@ -5,19 +5,19 @@
 # libraries at start-up that the program never calls.
 #
 # Idempotent: the prefix lives outside the repository in
-# ${PELLOWIN_FFMPEG_CACHE:-~/.cache/pellowin-ffmpeg}/<hash>/prefix, where <hash> covers this
+# ${PELLOWIN_STATIC_CACHE:-~/.cache/pellowin-static-deps}/<hash>/prefix, where <hash> covers this
 # script and debian-sources.sh, and is built only when absent. Progress goes to standard error;
-# the prefix path is the one line on standard output. Used through CMake's PELLOWIN_FFMPEG_PREFIX:
+# the prefix path is the one line on standard output. Used through CMake's PELLOWIN_STATIC_PREFIX:
 #
-#   cmake -S . -B build -DPELLOWIN_FFMPEG_PREFIX="$(scripts/build-ffmpeg.sh)"
+#   cmake -S . -B build -DPELLOWIN_STATIC_PREFIX="$(scripts/build-static-deps.sh)"
 #
 # Needs the packages of scripts/install-deps.sh.
 set -euo pipefail
 
 SCRIPT=$(realpath "${BASH_SOURCE[0]}")
-CACHE_DIR=${PELLOWIN_FFMPEG_CACHE:-$HOME/.cache/pellowin-ffmpeg}
+CACHE_DIR=${PELLOWIN_STATIC_CACHE:-$HOME/.cache/pellowin-static-deps}
 
-log() { echo "build-ffmpeg: $*" >&2; }
+log() { echo "build-static-deps: $*" >&2; }
 
 # shellcheck source=scripts/debian-sources.sh
 source "$(dirname "$SCRIPT")/debian-sources.sh"
