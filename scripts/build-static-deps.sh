@@ -1,8 +1,13 @@
 #!/usr/bin/env bash
-# Builds the Linux program's FFmpeg as static libraries with pkg-config files, from Debian 12's own
-# source package, with only the demuxers, parsers and decoders that the stream decoder uses and
-# none of the external libraries: the shared system FFmpeg maps and relocates some 15 MB of
-# libraries at start-up that the program never calls.
+# Builds the Linux program's FFmpeg and SDL2 as static libraries with pkg-config files, from
+# Debian 12's own source packages.
+# - FFmpeg with only the demuxers, parsers and decoders that the stream decoder uses and none of
+#   the external libraries: the shared system FFmpeg maps and relocates some 15 MB of libraries at
+#   start-up that the program never calls.
+# - SDL2 without ALSA's hot-plug thread, which otherwise wakes ten times a second and re-reads
+#   ALSA's whole device list every 5 s: about a tenth of the program's CPU while it plays and a
+#   quarter of it when idle. The device list is then read once, when SDL's audio starts; the
+#   removal of the opened device is still reported, by its failing writes.
 #
 # Idempotent: the prefix lives outside the repository in
 # ${PELLOWIN_STATIC_CACHE:-~/.cache/pellowin-static-deps}/<hash>/prefix, where <hash> covers this
@@ -22,23 +27,29 @@ log() { echo "build-static-deps: $*" >&2; }
 # shellcheck source=scripts/debian-sources.sh
 source "$(dirname "$SCRIPT")/debian-sources.sh"
 
-# Downloads and unpacks Debian's ffmpeg source package into $SRC (Debian's patches applied).
-fetch_source() {
+# Downloads and unpacks Debian's source packages into $SRC/<package> (Debian's patches applied).
+fetch_sources() {
   update_source_lists "$CACHE_DIR/apt" main
   rm -rf "$WORK/downloads" "$SRC"
-  mkdir -p "$WORK/downloads"
-  (cd "$WORK/downloads" && apt_private "$CACHE_DIR/apt" source --download-only ffmpeg)
-  dpkg-source --no-check -x "$(find "$WORK/downloads" -name '*.dsc' | head -1)" "$SRC"
+  mkdir -p "$SRC"
+  local package download
+  for package in ffmpeg libsdl2; do
+    download=$WORK/downloads/$package
+    mkdir -p "$download"
+    (cd "$download" && apt_private "$CACHE_DIR/apt" source --download-only "$package")
+    dpkg-source --no-check -x "$(find "$download" -name '*.dsc' | head -1)" "$SRC/$package"
+  done
 }
 
-build() {
+build_ffmpeg() {
   # Input comes through the program's own I/O context, so no protocols; AAC goes to fdk-aac.
   # Position-independent code, for the position-independent program it is linked into.
-  rm -rf "$BUILD"
-  mkdir -p "$BUILD"
+  local src=$SRC/ffmpeg build=$BUILD/ffmpeg
+  rm -rf "$build"
+  mkdir -p "$build"
   (
-    cd "$BUILD"
-    "$SRC/configure" --prefix="$PREFIX" --enable-static --disable-shared --enable-pic \
+    cd "$build"
+    "$src/configure" --prefix="$PREFIX" --enable-static --disable-shared --enable-pic \
       --disable-debug --disable-doc --disable-programs --disable-autodetect --disable-network \
       --disable-everything --disable-avdevice --disable-avfilter --disable-swscale \
       --disable-postproc \
@@ -50,9 +61,37 @@ build() {
       --enable-decoder='pcm_u32le,pcm_u32be,pcm_f32le,pcm_f32be,pcm_f64le,pcm_f64be' \
       --enable-decoder=pcm_alaw,pcm_mulaw,adpcm_ms,adpcm_ima_wav
   )
-  make -C "$BUILD" -j"$(nproc)"
-  make -C "$BUILD" install
-  install -D -m 0644 -t "$PREFIX/share/licenses/ffmpeg" "$SRC/LICENSE.md" "$SRC/COPYING.LGPLv2.1"
+  make -C "$build" -j"$(nproc)"
+  make -C "$build" install
+  install -D -m 0644 -t "$PREFIX/share/licenses/ffmpeg" "$src/LICENSE.md" "$src/COPYING.LGPLv2.1"
+}
+
+build_sdl2() {
+  # The backends that Debian's libsdl2 has, as far as this machine has their libraries, all linked
+  # directly rather than loaded at run time (Debian's loads only sndio and PipeWire so), so that
+  # the package's dependencies, which come from the libraries the program links, name them.
+  # Debian's leaves out JACK, ESD, aRts and NAS. D-Bus, IBus, udev and Vulkan are loaded at run
+  # time by any SDL build. Position-independent code, as FFmpeg's.
+  local src=$SRC/libsdl2 build=$BUILD/sdl2
+  rm -rf "$build"
+  cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$PREFIX" \
+    -DCMAKE_INSTALL_LIBDIR=lib -DCMAKE_C_FLAGS=-DSDL_ALSA_HOTPLUG_THREAD=0 \
+    -DSDL_SHARED=OFF -DSDL_STATIC=ON -DSDL_STATIC_PIC=ON -DSDL_TEST=OFF -DSDL_TESTS=OFF \
+    -DSDL2_DISABLE_SDL2MAIN=ON -DSDL2_DISABLE_UNINSTALL=ON -DSDL_RPATH=OFF -DSDL_CCACHE=OFF \
+    -DSDL_ALSA_SHARED=OFF -DSDL_PULSEAUDIO_SHARED=OFF -DSDL_PIPEWIRE_SHARED=OFF \
+    -DSDL_SNDIO_SHARED=OFF -DSDL_LIBSAMPLERATE_SHARED=OFF -DSDL_X11_SHARED=OFF \
+    -DSDL_WAYLAND_SHARED=OFF -DSDL_WAYLAND_LIBDECOR_SHARED=OFF -DSDL_KMSDRM_SHARED=OFF \
+    -DSDL_JACK=OFF -DSDL_ESD=OFF -DSDL_ARTS=OFF -DSDL_NAS=OFF
+  cmake --build "$build" -j"$(nproc)"
+  cmake --install "$build"
+  # SDL 2.26's CMake writes its static link flags into sdl2.pc with "-l" put before every item,
+  # also before the -L and -l flags and the library paths that it found: made plain again.
+  local pc=$PREFIX/lib/pkgconfig/sdl2.pc
+  sed -i -E -e 's/ -l(-[lL])/ \1/g' -e 's# -l/[^ ]*/lib([^ /]+)\.so# -l\1#g' "$pc"
+  if grep -E -- ' -l[-/]' "$pc"; then return 1; fi
+  # Its notices beside FFmpeg's, under the name the program's install takes them from.
+  rm -rf "$PREFIX/share/licenses/SDL2"
+  install -D -m 0644 -t "$PREFIX/share/licenses/sdl2" "$src/LICENSE.txt"
 }
 
 # Runs one stage with its output in the log, whose end is shown when it fails (a failed command
@@ -62,6 +101,12 @@ logged() {
   trap "log '$1 FAILED; the end of $logfile:'; tail -n 40 '$logfile' >&2" EXIT
   "$@" >>"$logfile" 2>&1
   trap - EXIT
+}
+
+timed() {
+  local started=$SECONDS
+  logged "$@"
+  log "$1: $((SECONDS - started)) s"
 }
 
 main() {
@@ -75,10 +120,11 @@ main() {
   if [ ! -f "$PREFIX/.complete" ]; then
     local started=$SECONDS
     rm -rf "$PREFIX" "$WORK/build.log"
-    log "fetching Debian's ffmpeg source package (log: $WORK/build.log)"
-    logged fetch_source
-    log "building a static FFmpeg with $(nproc) jobs"
-    logged build
+    log "fetching Debian's ffmpeg and libsdl2 source packages (log: $WORK/build.log)"
+    timed fetch_sources
+    log "building a static FFmpeg and SDL2 with $(nproc) jobs"
+    timed build_ffmpeg
+    timed build_sdl2
     # From here on only the prefix, with the licence notices, is needed.
     rm -rf "$BUILD" "$SRC" "$WORK/downloads"
     touch "$PREFIX/.complete"

@@ -4,7 +4,7 @@
 # then under ThreadSanitizer (scripts/sanitizers.sh), the fuzz targets for a minute each, the
 # Debian package (installed and tested when run as root), then the Windows build (its
 # dependencies built once from Debian's source packages and cached) with its tests under Wine.
-# Prints each part's time. The Linux builds link the slim static FFmpeg of
+# Prints each part's time. The Linux builds link the slim static FFmpeg and SDL2 of
 # scripts/build-static-deps.sh, built once and cached.
 # `scripts/test.sh linux` runs the Linux suite alone.
 set -euo pipefail
