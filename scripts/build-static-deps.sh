@@ -94,18 +94,13 @@ build_sdl2() {
   install -D -m 0644 -t "$PREFIX/share/licenses/sdl2" "$src/LICENSE.txt"
 }
 
-# Runs one stage with its output in the log, whose end is shown when it fails (a failed command
-# ends the script, as everywhere under set -e).
+# Runs one stage with its output in a log of its own, whose end is shown when it fails (a failed
+# command ends the stage, as everywhere under set -e), and tells its time.
 logged() {
-  local logfile=$WORK/build.log
+  local logfile=$WORK/logs/$1.log started=$SECONDS
   trap "log '$1 FAILED; the end of $logfile:'; tail -n 40 '$logfile' >&2" EXIT
-  "$@" >>"$logfile" 2>&1
+  "$@" >"$logfile" 2>&1
   trap - EXIT
-}
-
-timed() {
-  local started=$SECONDS
-  logged "$@"
   log "$1: $((SECONDS - started)) s"
 }
 
@@ -119,12 +114,20 @@ main() {
   flock "$lock"
   if [ ! -f "$PREFIX/.complete" ]; then
     local started=$SECONDS
-    rm -rf "$PREFIX" "$WORK/build.log"
-    log "fetching Debian's ffmpeg and libsdl2 source packages (log: $WORK/build.log)"
-    timed fetch_sources
-    log "building a static FFmpeg and SDL2 with $(nproc) jobs"
-    timed build_ffmpeg
-    timed build_sdl2
+    rm -rf "$PREFIX" "$WORK/logs"
+    mkdir -p "$WORK/logs"
+    log "fetching Debian's ffmpeg and libsdl2 source packages (logs: $WORK/logs)"
+    logged fetch_sources
+    # Side by side: each one's configure runs on one core for a good part of its time.
+    log "building a static FFmpeg and SDL2 with $(nproc) jobs each"
+    local ffmpeg sdl2 failed=0
+    logged build_ffmpeg &
+    ffmpeg=$!
+    logged build_sdl2 &
+    sdl2=$!
+    wait "$ffmpeg" || failed=1
+    wait "$sdl2" || failed=1
+    [ "$failed" = 0 ]
     # From here on only the prefix, with the licence notices, is needed.
     rm -rf "$BUILD" "$SRC" "$WORK/downloads"
     touch "$PREFIX/.complete"
