@@ -24,6 +24,11 @@ const PEER_WINDOW_TITLE = 'Bench peer window';
 // the device buffer two such periods. The reference writer and the plain ALSA peer are set up
 // from this alone, so a change of the program's period is a change of `frames` here.
 const OUR_DEVICE = { rate: 48000, frames: 2048 };
+// A press lands at a random moment of the device's period, as the reference writer's starts and
+// stops do: a device fed a period at a time takes new sound at its next callback, so a press at a
+// fixed delay after the program's start would always meet the same part of the period and move
+// ours' medians off the floors' by up to a period either way.
+const randomPhaseS = () => (Math.random() * OUR_DEVICE.frames) / OUR_DEVICE.rate;
 // The goals, each a limit on a figure measured beside its peer in the same run.
 const LIMITS = {
   mp3CpuRatio: 0.8, // ours / (mpg123 + curl), both on the MP3
@@ -538,6 +543,7 @@ async function firstSound(player, context) {
   let ready = { processes: {} };
   try {
     ready = await player.prepare({ ...context, capture });
+    await sleep(randomPhaseS());
     const started = now();
     await ready.go();
     const sound = await capture.sound(SOUND_TIMEOUT_S);
@@ -554,7 +560,7 @@ async function firstSound(player, context) {
 
 // Plays on for a few seconds after the first sound, then stops.
 async function lastSound(ready, capture, sound) {
-  await sleep(sound + PLAY_BEFORE_STOP_S - now());
+  await sleep(sound + PLAY_BEFORE_STOP_S + randomPhaseS() - now());
   const stopped = now();
   await ready.stop();
   const quiet = await capture.quietAfter(stopped, QUIET_TIMEOUT_S);
