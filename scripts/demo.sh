@@ -5,8 +5,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-ffmpeg=$(bash scripts/build-ffmpeg.sh)
-cmake -S . -B build -DPELLOWIN_FFMPEG_PREFIX="$ffmpeg"
+static_prefix=$(bash scripts/build-static-deps.sh)
+cmake -S . -B build -DPELLOWIN_STATIC_PREFIX="$static_prefix"
 cmake --build build -j "$(nproc)" --target pellowin-radio
 
 state=$(mktemp -d)

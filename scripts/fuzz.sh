@@ -12,9 +12,9 @@ seconds=${1:-60}
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${PELLOWIN_FUZZ_BUILD:-$root/build-fuzz}
 
-ffmpeg=$(bash "$root/scripts/build-ffmpeg.sh")
+static_prefix=$(bash "$root/scripts/build-static-deps.sh")
 cmake -S "$root" -B "$build" -DPELLOWIN_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_CXX_COMPILER=clang++-19 -DPELLOWIN_FFMPEG_PREFIX="$ffmpeg" >/dev/null
+  -DCMAKE_CXX_COMPILER=clang++-19 -DPELLOWIN_STATIC_PREFIX="$static_prefix" >/dev/null
 cmake --build "$build" -j2 --target fuzz_seeds fuzz_detect fuzz_queue_document fuzz_log_filter \
   fuzz_stream
 

@@ -8,7 +8,9 @@ set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config clang-format git ca-certificates
-  nasm # with dpkg-dev below, builds the static FFmpeg from Debian's source (build-ffmpeg.sh)
+  nasm # with dpkg-dev below, builds the static FFmpeg from Debian's source (build-static-deps.sh)
+  # libsdl2-dev also brings what the static SDL2 of build-static-deps.sh is built with: the
+  # headers and libraries of its backends (X11, Wayland, KMS/DRM, PulseAudio, ALSA, ...).
   libimgui-dev libsdl2-dev libgl-dev libasound2-dev libfreetype-dev libfribidi-dev
   libcurl4-openssl-dev libsimdjson-dev libre2-dev
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev libfdk-aac-dev

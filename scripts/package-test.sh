@@ -1,22 +1,26 @@
 #!/usr/bin/env bash
 # Builds the Debian package from the Linux build tree (build/, made by scripts/test.sh; brought up
-# to date with the static FFmpeg) and, as root, installs it with apt, runs the installed-program
-# tests against /usr and removes it again. Without root it only builds the package: installing one
-# needs root.
+# to date with the static FFmpeg and SDL2) and, as root, installs it with apt, runs the
+# installed-program tests against /usr and removes it again. Without root it only builds the
+# package: installing one needs root.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-ffmpeg=$(bash scripts/build-ffmpeg.sh)
-cmake -S . -B build -DPELLOWIN_FFMPEG_PREFIX="$ffmpeg" >/dev/null
+static_prefix=$(bash scripts/build-static-deps.sh)
+cmake -S . -B build -DPELLOWIN_STATIC_PREFIX="$static_prefix" >/dev/null
 cmake --build build -j "$(nproc)"
 (cd build && cpack -G DEB)
 deb=$(ls build/pellowin-radio_*_amd64.deb)
 echo "built $deb"
 depends=$(dpkg-deb --field "$deb" Depends)
 echo "Depends: $depends"
-# FFmpeg is linked in statically: none of its shared libraries may be needed.
+# FFmpeg and SDL2 are linked in statically: none of their shared libraries may be needed.
 if grep -qE '\b(libav[a-z]*|libswresample)[0-9]' <<<"$depends"; then
   echo "the package depends on FFmpeg's shared libraries" >&2
+  exit 1
+fi
+if grep -qE '\blibsdl2' <<<"$depends"; then
+  echo "the package depends on SDL2's shared library" >&2
   exit 1
 fi
 if [ "$(id -u)" -ne 0 ]; then

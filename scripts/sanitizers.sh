@@ -30,8 +30,8 @@ case ${1:-} in
 esac
 
 start=$SECONDS
-ffmpeg=$(bash scripts/build-ffmpeg.sh)
-cmake -S . -B "$build" -DPELLOWIN_SANITIZE="$sanitize" -DPELLOWIN_FFMPEG_PREFIX="$ffmpeg"
+static_prefix=$(bash scripts/build-static-deps.sh)
+cmake -S . -B "$build" -DPELLOWIN_SANITIZE="$sanitize" -DPELLOWIN_STATIC_PREFIX="$static_prefix"
 cmake --build "$build" -j2
 echo "== $sanitize build: $((SECONDS - start)) s"
 start=$SECONDS

@@ -5,8 +5,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-ffmpeg=$(bash scripts/build-ffmpeg.sh)
-cmake -S . -B build -DPELLOWIN_FFMPEG_PREFIX="$ffmpeg" >/dev/null
+static_prefix=$(bash scripts/build-static-deps.sh)
+cmake -S . -B build -DPELLOWIN_STATIC_PREFIX="$static_prefix" >/dev/null
 cmake --build build -j "$(nproc)" --target pellowin-radio
 
 work=$(mktemp -d)

@@ -4,8 +4,8 @@
 # then under ThreadSanitizer (scripts/sanitizers.sh), the fuzz targets for a minute each, the
 # Debian package (installed and tested when run as root), then the Windows build (its
 # dependencies built once from Debian's source packages and cached) with its tests under Wine.
-# Prints each part's time. The Linux builds link the slim static FFmpeg of
-# scripts/build-ffmpeg.sh, built once and cached.
+# Prints each part's time. The Linux builds link the slim static FFmpeg and SDL2 of
+# scripts/build-static-deps.sh, built once and cached.
 # `scripts/test.sh linux` runs the Linux suite alone.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -24,9 +24,9 @@ format_check() {
 }
 
 linux_suite() {
-  local ffmpeg
-  ffmpeg=$(bash scripts/build-ffmpeg.sh)
-  cmake -S . -B build -DPELLOWIN_FFMPEG_PREFIX="$ffmpeg"
+  local static_prefix
+  static_prefix=$(bash scripts/build-static-deps.sh)
+  cmake -S . -B build -DPELLOWIN_STATIC_PREFIX="$static_prefix"
   cmake --build build -j "$(nproc)"
   ctest --test-dir build --output-on-failure -j 4
 }

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <vector>
+#include <span>
 
 #include "playback/decoder_errors.h"
 
@@ -33,53 +33,54 @@ struct FrameFree {
   void operator()(AVFrame* frame) const { av_frame_free(&frame); }
 };
 
-// Interleaves one frame's samples of type T, scaled to [-1, 1).
+// Appends one frame's samples of type T, interleaved and scaled to [-1, 1).
 template <typename T, typename Scale>
-void interleave(const AVFrame& frame, bool planar, Scale scale, std::vector<float>& out) {
-  const int channels = frame.ch_layout.nb_channels;
-  out.reserve(out.size() + static_cast<std::size_t>(frame.nb_samples) * channels);
-  for (int i = 0; i < frame.nb_samples; ++i) {
-    for (int c = 0; c < channels; ++c) {
-      const auto* plane = reinterpret_cast<const T*>(frame.extended_data[planar ? c : 0]);
-      out.push_back(scale(plane[planar ? i : i * channels + c]));
-    }
+void append_as(const AVFrame& frame, AudioFormat format, Scale scale,
+               std::deque<DecodedBlock>& blocks) {
+  const std::size_t channels = format.channels;
+  const auto frames = static_cast<std::size_t>(frame.nb_samples);
+  const std::span<float> out = append_samples(blocks, format, frames * channels);
+  if (!av_sample_fmt_is_planar(static_cast<AVSampleFormat>(frame.format))) {
+    const auto* samples = reinterpret_cast<const T*>(frame.extended_data[0]);
+    std::transform(samples, samples + out.size(), out.begin(), scale);
+    return;
+  }
+  for (std::size_t c = 0; c < channels; ++c) {
+    const auto* plane = reinterpret_cast<const T*>(frame.extended_data[c]);
+    for (std::size_t i = 0; i < frames; ++i) out[i * channels + c] = scale(plane[i]);
   }
 }
 
-std::vector<float> to_interleaved_float(const AVFrame& frame) {
-  const auto format = static_cast<AVSampleFormat>(frame.format);
-  const bool planar = av_sample_fmt_is_planar(format);
-  std::vector<float> out;
-  switch (av_get_packed_sample_fmt(format)) {
+void append_frame(const AVFrame& frame, AudioFormat format, std::deque<DecodedBlock>& blocks) {
+  switch (av_get_packed_sample_fmt(static_cast<AVSampleFormat>(frame.format))) {
     case AV_SAMPLE_FMT_U8:
-      interleave<std::uint8_t>(
-          frame, planar, [](std::uint8_t v) { return (v - 128) / 128.0f; }, out);
+      append_as<std::uint8_t>(
+          frame, format, [](std::uint8_t v) { return (v - 128) / 128.0f; }, blocks);
       break;
     case AV_SAMPLE_FMT_S16:
-      interleave<std::int16_t>(
-          frame, planar, [](std::int16_t v) { return v / 32768.0f; }, out);
+      append_as<std::int16_t>(
+          frame, format, [](std::int16_t v) { return v / 32768.0f; }, blocks);
       break;
     case AV_SAMPLE_FMT_S32:
-      interleave<std::int32_t>(
-          frame, planar, [](std::int32_t v) { return v / 2147483648.0f; }, out);
+      append_as<std::int32_t>(
+          frame, format, [](std::int32_t v) { return v / 2147483648.0f; }, blocks);
       break;
     case AV_SAMPLE_FMT_S64:
-      interleave<std::int64_t>(
-          frame, planar,
-          [](std::int64_t v) { return static_cast<float>(v / 9223372036854775808.0); }, out);
+      append_as<std::int64_t>(
+          frame, format,
+          [](std::int64_t v) { return static_cast<float>(v / 9223372036854775808.0); }, blocks);
       break;
     case AV_SAMPLE_FMT_FLT:
-      interleave<float>(
-          frame, planar, [](float v) { return v; }, out);
+      append_as<float>(
+          frame, format, [](float v) { return v; }, blocks);
       break;
     case AV_SAMPLE_FMT_DBL:
-      interleave<double>(
-          frame, planar, [](double v) { return static_cast<float>(v); }, out);
+      append_as<double>(
+          frame, format, [](double v) { return static_cast<float>(v); }, blocks);
       break;
     default:
       break;
   }
-  return out;
 }
 
 class FfmpegDecoder final : public PacketDecoder {
@@ -96,7 +97,7 @@ class FfmpegDecoder final : public PacketDecoder {
       if (received < 0) return std::unexpected(failure(received));
       const AudioFormat format{static_cast<std::uint16_t>(frame_->ch_layout.nb_channels),
                                static_cast<std::uint32_t>(frame_->sample_rate)};
-      append_samples(blocks, format, to_interleaved_float(*frame_));
+      append_frame(*frame_, format, blocks);
       av_frame_unref(frame_.get());
     }
   }

@@ -2,11 +2,13 @@
 
 namespace pellowin {
 
-void append_samples(std::deque<DecodedBlock>& blocks, AudioFormat format,
-                    std::span<const float> samples) {
-  if (samples.empty()) return;
+std::span<float> append_samples(std::deque<DecodedBlock>& blocks, AudioFormat format,
+                                std::size_t count) {
+  if (count == 0) return {};
   if (blocks.empty() || blocks.back().format != format) blocks.push_back({format, {}});
-  blocks.back().samples.insert(blocks.back().samples.end(), samples.begin(), samples.end());
+  std::vector<float>& samples = blocks.back().samples;
+  samples.resize(samples.size() + count);
+  return std::span(samples).last(count);
 }
 
 }  // namespace pellowin

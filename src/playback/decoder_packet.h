@@ -19,9 +19,10 @@ struct DecodedBlock {
   std::vector<float> samples;
 };
 
-// Appends to the last block, or starts a new one when the format changes.
-void append_samples(std::deque<DecodedBlock>& blocks, AudioFormat format,
-                    std::span<const float> samples);
+// Room for `count` more samples at the end of the last block, or of a new one when the format
+// changes, for a decoder to write its samples into. Empty, and no block added, for 0.
+std::span<float> append_samples(std::deque<DecodedBlock>& blocks, AudioFormat format,
+                                std::size_t count);
 
 struct DecodeFailure {
   DecoderSetupError error;

@@ -97,7 +97,9 @@ struct DecoderClose {
 class FdkAacDecoder final : public PacketDecoder {
  public:
   FdkAacDecoder(HANDLE_AACDECODER decoder, std::optional<AdtsConfig> config, int track_rate)
-      : decoder_(decoder), config_(config), track_rate_(track_rate), output_(OUTPUT_CAPACITY) {}
+      : decoder_(decoder), config_(config), track_rate_(track_rate), output_(OUTPUT_CAPACITY) {
+    aacDecoder_GetFreeBytes(decoder, &capacity_);  // all of its input buffer, while empty
+  }
 
   std::expected<void, DecodeFailure> decode(const AVPacket& packet,
                                             std::deque<DecodedBlock>& blocks) override {
@@ -109,16 +111,25 @@ class FdkAacDecoder final : public PacketDecoder {
     const AAC_DECODER_ERROR filled = aacDecoder_Fill(decoder_.get(), &input, &size, &left);
     if (filled != AAC_DEC_OK) return std::unexpected(failure(filled));
     Trim trim = trim_of(packet);
-    for (;;) {
+    // A frame may hold several raw data blocks, each decoded by a call of its own. Asking once
+    // more of an emptied decoder only has it clear the whole output buffer to say so.
+    while (holds_input()) {
       const AAC_DECODER_ERROR decoded = aacDecoder_DecodeFrame(decoder_.get(), output_.data(),
                                                                static_cast<INT>(output_.size()), 0);
       if (decoded == AAC_DEC_NOT_ENOUGH_BITS) return {};
       if (decoded != AAC_DEC_OK) return std::unexpected(failure(decoded));
       append_frame(trim, blocks);
     }
+    return {};
   }
 
  private:
+  bool holds_input() const {
+    UINT free_bytes = 0;
+    aacDecoder_GetFreeBytes(decoder_.get(), &free_bytes);
+    return free_bytes < capacity_;
+  }
+
   std::span<const std::uint8_t> adts_frame(std::span<const std::uint8_t> packet) {
     if (is_adts_frame(packet)) return packet;
     if (!config_ || packet.size() + ADTS_HEADER_LENGTH > MAX_ADTS_FRAME_LENGTH) return {};
@@ -140,15 +151,12 @@ class FdkAacDecoder final : public PacketDecoder {
     const std::size_t first = std::min(scale(trim.start), frame_size);
     const std::size_t last = frame_size - std::min(scale(trim.end), frame_size - first);
     trim.start = 0;
-    std::vector<float> samples;
-    samples.reserve((last - first) * channels);
-    for (std::size_t i = first * channels; i < last * channels; ++i) {
-      samples.push_back(output_[i] / 32768.0f);
-    }
-    append_samples(
-        blocks,
-        {static_cast<std::uint16_t>(channels), static_cast<std::uint32_t>(info->sampleRate)},
-        samples);
+    const AudioFormat format{static_cast<std::uint16_t>(channels),
+                             static_cast<std::uint32_t>(info->sampleRate)};
+    const std::span<float> samples = append_samples(blocks, format, (last - first) * channels);
+    std::transform(output_.begin() + static_cast<std::ptrdiff_t>(first * channels),
+                   output_.begin() + static_cast<std::ptrdiff_t>(last * channels), samples.begin(),
+                   [](INT_PCM sample) { return sample * (1.0f / 32768); });
   }
 
   static DecodeFailure bad_data() {
@@ -173,6 +181,7 @@ class FdkAacDecoder final : public PacketDecoder {
   std::unique_ptr<AAC_DECODER_INSTANCE, DecoderClose> decoder_;
   std::optional<AdtsConfig> config_;
   int track_rate_;
+  UINT capacity_ = 0;
   std::vector<INT_PCM> output_;
   std::vector<std::uint8_t> framed_;
 };

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <numbers>
+#include <span>
 #include <vector>
 
 #include "support/audio_capture.h"
@@ -70,14 +71,27 @@ TEST(DeviceSamples, KeepLevelAndPitch) {
 }
 
 TEST(DeviceSamples, IntegersReachFullScaleAndClipBeyondIt) {
-  const std::vector<float> samples{1.0f, -1.0f, 1.5f, -7.0f, 0.0f};
+  constexpr float INFINITE = std::numeric_limits<float>::infinity();
+  const std::vector<float> samples{1.0f, -1.0f, 1.5f, -7.0f, 0.0f, INFINITE, -INFINITE};
   for (const auto& f : FORMATS) {
     if (f.format == SampleFormat::F32) continue;  // floats pass as they are: the device clips
     SCOPED_TRACE(f.name);
     EXPECT_EQ(read_back(written(samples, f.format), f.format),
-              (std::vector<float>{1.0f, -1.0f, 1.0f, -1.0f, 0.0f}));
+              (std::vector<float>{1.0f, -1.0f, 1.0f, -1.0f, 0.0f, 1.0f, -1.0f}));
+    // A broken stream's NaN is silence, not a full-scale click.
+    EXPECT_EQ(read_back(written({std::numeric_limits<float>::quiet_NaN()}, f.format), f.format),
+              (std::vector<float>{0.0f}));
   }
   EXPECT_EQ(read_back(written(samples, SampleFormat::F32), SampleFormat::F32), samples);
+}
+
+TEST(DeviceSamples, IntegersRoundToTheNearestStep) {
+  constexpr float STEP = 1.0f / 32767;
+  const std::vector<float> samples{0.4f * STEP,  0.6f * STEP,    -0.4f * STEP,
+                                   -0.6f * STEP, 1000.3f * STEP, -1000.7f * STEP};
+  std::vector<std::int16_t> values(samples.size());
+  write_device_samples(samples, SampleFormat::S16, std::as_writable_bytes(std::span(values)));
+  EXPECT_EQ(values, (std::vector<std::int16_t>{0, 1, 0, -1, 1000, -1001}));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -87,11 +88,28 @@ class PanelRows : public testing::Test {
   void TearDown() override {
     app_.player.request_stop();
     wait_until([&] { return app_.player.queued_count() == 0; }, 10s);
+    // A push or a shift refreshes the queue half a second later on a detached thread: each
+    // refresh's answer is to be swapped in before the test ends, or the thread may still be
+    // parsing it while the process ends and destroys the parser's static objects.
+    const std::size_t refreshes = requests_to("/push").size() + requests_to("/shift").size();
+    if (refreshes > 0) {
+      EXPECT_TRUE(wait_until(
+          [&] {
+            return requests_to("/queue").size() >= refreshes && queue_entries() == standin_.queue();
+          },
+          10s));
+    }
   }
 
   void route_file(const char* path, const char* fixture) {
     standin_.set_route(
         path, R"({"file": ")" + test::fixture_path(test::tone(fixture)).string() + R"("})");
+  }
+
+  std::vector<std::string> queue_entries() const {
+    std::vector<std::string> entries;
+    app_.queue.for_each([&](const std::string& entry) { entries.push_back(entry); });
+    return entries;
   }
 
   std::vector<test::RecordedRequest> requests_to(const std::string& path) const {
@@ -289,8 +307,7 @@ TEST_F(PanelRows, PushSendsTheTypedTextEmptiesItAndRefreshesHalfASecondLater) {
   expect_refresh_half_a_second_after(pushed_at);
   EXPECT_TRUE(wait_until(
       [&] {
-        std::vector<std::string> entries;
-        app_.queue.for_each([&](const std::string& entry) { entries.push_back(entry); });
+        const auto entries = queue_entries();
         return !entries.empty() && entries.back() == typed;
       },
       10s));

@@ -5,7 +5,7 @@
 // writer and a bare ImGui window; ends with the performance goals, each PASS or FAIL. See
 // README.md in this folder.
 //
-//   node tools/bench/bench.js [--quick] [--seconds N] [--runs N] [--program PATH] [--keep]
+//   node tools/bench/bench.js [--quick] [--seconds N] [--runs N] [--cpu-rounds N] [--program PATH] [--keep]
 
 const { spawn } = require('node:child_process');
 const fs = require('node:fs');
@@ -24,6 +24,11 @@ const PEER_WINDOW_TITLE = 'Bench peer window';
 // the device buffer two such periods. The reference writer and the plain ALSA peer are set up
 // from this alone, so a change of the program's period is a change of `frames` here.
 const OUR_DEVICE = { rate: 48000, frames: 2048 };
+// A press lands at a random moment of the device's period, as the reference writer's starts and
+// stops do: a device fed a period at a time takes new sound at its next callback, so a press at a
+// fixed delay after the program's start would always meet the same part of the period and move
+// ours' medians off the floors' by up to a period either way.
+const randomPhaseS = () => (Math.random() * OUR_DEVICE.frames) / OUR_DEVICE.rate;
 // The goals, each a limit on a figure measured beside its peer in the same run.
 const LIMITS = {
   mp3CpuRatio: 0.8, // ours / (mpg123 + curl), both on the MP3
@@ -52,9 +57,9 @@ const FORMATS = {
 // its buffer (0.2 s by default); fed at stream rate it would wait out the whole buffer here. A
 // tiny device buffer leaves only 10-20 ms of that artefact in its first-sound figure.
 const MPG123_FIRST_SOUND_OPTIONS = '--devbuffer 0.02';
-const QUICK = { seconds: 10, runs: 1 };
+const QUICK = { seconds: 10, runs: 1, cpuRounds: 1 };
 const TOOLS = ['python3', 'ffmpeg', 'ffprobe', 'ffplay', 'mpg123', 'curl', 'Xvfb', 'xdotool', 'aplay'];
-const USAGE = 'usage: bench.js [--quick] [--seconds N] [--runs N] [--program PATH] [--keep]';
+const USAGE = 'usage: bench.js [--quick] [--seconds N] [--runs N] [--cpu-rounds N] [--program PATH] [--keep]';
 
 // CLOCK_MONOTONIC, the clock that capture.py stamps with.
 const now = () => Number(process.hrtime.bigint()) / 1e9;
@@ -65,10 +70,11 @@ const median = (values) => {
   return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
 };
 
-// --quick sets the defaults of --seconds and --runs; either given as well wins.
+// --quick sets the defaults of --seconds, --runs and --cpu-rounds; any given as well wins. One CPU
+// phase moves by a fifth between runs on a shared machine, so a full run takes the median of three.
 function parseArguments(args) {
   const options = { program: path.join(REPO, 'build/pellowin-radio'), keep: false };
-  let defaults = { seconds: 60, runs: 5 };
+  let defaults = { seconds: 60, runs: 5, cpuRounds: 3 };
   for (let i = 0; i < args.length; i++) {
     const value = args[i + 1];
     if (args[i] === '--keep') options.keep = true;
@@ -76,6 +82,8 @@ function parseArguments(args) {
     else if (args[i] === '--program' && value) options.program = path.resolve(args[++i]);
     else if ((args[i] === '--seconds' || args[i] === '--runs') && Number(value) >= 1) {
       options[args[i].slice(2)] = Number(args[++i]);
+    } else if (args[i] === '--cpu-rounds' && Number.isInteger(Number(value)) && Number(value) >= 1) {
+      options.cpuRounds = Number(args[++i]);
     } else {
       process.stderr.write(`bench: unexpected argument ${args[i]}\n${USAGE}\n`);
       process.exit(2);
@@ -535,6 +543,7 @@ async function firstSound(player, context) {
   let ready = { processes: {} };
   try {
     ready = await player.prepare({ ...context, capture });
+    await sleep(randomPhaseS());
     const started = now();
     await ready.go();
     const sound = await capture.sound(SOUND_TIMEOUT_S);
@@ -551,7 +560,7 @@ async function firstSound(player, context) {
 
 // Plays on for a few seconds after the first sound, then stops.
 async function lastSound(ready, capture, sound) {
-  await sleep(sound + PLAY_BEFORE_STOP_S - now());
+  await sleep(sound + PLAY_BEFORE_STOP_S + randomPhaseS() - now());
   const stopped = now();
   await ready.stop();
   const quiet = await capture.quietAfter(stopped, QUIET_TIMEOUT_S);
@@ -620,23 +629,41 @@ async function referencePhase(context, cycles, music) {
   }
 }
 
-// All players of the format at once: same stand-in, same stream, same machine load.
-async function cpuPhase(players, context, seconds, music, formatName) {
+// All players of the format at once: same stand-in, same stream, same machine load. A player that
+// could not be readied is in the results with its error, so that a round it missed is reported
+// rather than left out of a median.
+async function cpuPhase(players, context, seconds, music, formatName, round) {
   await setStream(context.standin, music, BURSTS[1]);
   const entries = [];
+  const unready = {};
   for (const player of players.filter((candidate) => candidate.formats.includes(formatName))) {
-    const capture = await startCapture(context.tmp, `${player.name}-${formatName}`);
+    const capture = await startCapture(context.tmp, `${player.name}-${formatName}-${round}`);
     try {
       entries.push({ player, capture, ready: await player.prepare({ ...context, capture }) });
     } catch (error) {
       log(`  ${player.name}: ${error.message}`);
+      unready[player.name] = { error: error.message };
       await capture.end();
     }
   }
   const started = now();
   await Promise.all(entries.map(({ ready }) => ready.go()));
   const results = await Promise.all(entries.map((entry) => followPlayback(entry, seconds, started)));
-  return Object.fromEntries(entries.map(({ player }, index) => [player.name, results[index]]));
+  return { ...Object.fromEntries(entries.map(({ player }, index) => [player.name, results[index]])), ...unready };
+}
+
+// One round: the MP3's players at once, then the AAC's. The AAC goal divides by the round's own
+// mpg123+curl on the MP3, played just before, so that both sides of a round's ratio saw nearly
+// the same load.
+async function cpuRound(players, context, options, music, round) {
+  const results = {};
+  const of = options.cpuRounds > 1 ? `, round ${round} of ${options.cpuRounds}` : '';
+  for (const formatName of Object.keys(FORMATS)) {
+    const { label } = FORMATS[formatName];
+    log(`bench: CPU${of}, ${label} at ${music[formatName].bytesPerSecond} B/s, ${options.seconds} s`);
+    results[formatName] = await cpuPhase(players, context, options.seconds, music[formatName], formatName, round);
+  }
+  return results;
 }
 
 async function followPlayback({ player, capture, ready }, seconds, started) {
@@ -793,34 +820,43 @@ function latencyReport(results, players, runs) {
   return table(rows);
 }
 
-function cpuReport(resultsByFormat, seconds) {
+// One format's row of the CPU table.
+function cpuRow(label, results, seconds) {
+  const total = (name) => (results[name] && !results[name].error ? cpuTotal(results[name].playing) : undefined);
+  const shown = (value) =>
+    value === undefined ? '-' : `${value.toFixed(2)} (${((100 * value) / seconds).toFixed(1)}%)`;
+  const mpg123Alone = results.mpg123?.playing?.mpg123;
+  return [label, shown(total('ours')), shown(total('mpg123')), shown(total('ffplay')),
+    ratio(total('ours'), total('mpg123')), ratio(total('ours'), mpg123Alone), ratio(total('ours'), total('ffplay'))];
+}
+
+// What one player's row hides: its processes, ours' threads and display server, start-up, underruns.
+function cpuNote(label, name, result) {
+  if (result.error) return `${label}, ${name}: ${result.error}`;
+  const parts = Object.entries(result.playing).map(([command, value]) => `${command} ${value.toFixed(2)}`);
+  const extra = Object.entries(result.extra)
+    .map(([command, value]) => `; ${command} (its display server) ${value.toFixed(2)}`);
+  const threads = Object.entries(result.threads).filter(([, value]) => value >= 0.005)
+    .sort(([, a], [, b]) => b - a).map(([thread, value]) => `${thread} ${value.toFixed(2)}`);
+  if (threads.length) extra.push(`; by thread name (unnamed threads carry the process's) ${threads.join(', ')}`);
+  if (result.residentMb !== undefined) extra.push(`; resident at the end ${result.residentMb.toFixed(1)} MB`);
+  return `${label}, ${name}: ${parts.join(' + ')}${extra.join('')}; ` +
+    `start-up to first sound ${result.startup.toFixed(2)} CPU s, first sound after ` +
+    `${result.firstSoundMs.toFixed(0)} ms; underruns ${result.underrunSeconds.toFixed(3)} s`;
+}
+
+// A row per format and round, a format's rounds together so that their spread shows at a glance;
+// the notes follow in the rows' order. One round reads as the format alone.
+function cpuReport(rounds, seconds) {
   const rows = [[`CPU s while playing ${seconds} s (% of one core)`, 'ours', 'mpg123+curl', 'ffplay',
     'ours/mpg123+curl', 'ours/mpg123', 'ours/ffplay']];
   const notes = [];
-  for (const [formatName, results] of Object.entries(resultsByFormat)) {
-    const total = (name) => (results[name] && !results[name].error ? cpuTotal(results[name].playing) : undefined);
-    const shown = (value) =>
-      value === undefined ? '-' : `${value.toFixed(2)} (${((100 * value) / seconds).toFixed(1)}%)`;
-    const mpg123Alone = results.mpg123?.playing?.mpg123;
-    rows.push([FORMATS[formatName].label, shown(total('ours')), shown(total('mpg123')), shown(total('ffplay')),
-      ratio(total('ours'), total('mpg123')), ratio(total('ours'), mpg123Alone),
-      ratio(total('ours'), total('ffplay'))]);
-    for (const [name, result] of Object.entries(results)) {
-      if (result.error) {
-        notes.push(`${FORMATS[formatName].label}, ${name}: ${result.error}`);
-        continue;
-      }
-      const parts = Object.entries(result.playing).map(([command, value]) => `${command} ${value.toFixed(2)}`);
-      const extra = Object.entries(result.extra)
-        .map(([command, value]) => `; ${command} (its display server) ${value.toFixed(2)}`);
-      const threads = Object.entries(result.threads).filter(([, value]) => value >= 0.005)
-        .sort(([, a], [, b]) => b - a).map(([thread, value]) => `${thread} ${value.toFixed(2)}`);
-      if (threads.length) extra.push(`; by thread name (unnamed threads carry the process's) ${threads.join(', ')}`);
-      if (result.residentMb !== undefined) extra.push(`; resident at the end ${result.residentMb.toFixed(1)} MB`);
-      notes.push(`${FORMATS[formatName].label}, ${name}: ${parts.join(' + ')}${extra.join('')}; ` +
-        `start-up to first sound ${result.startup.toFixed(2)} CPU s, first sound after ` +
-        `${result.firstSoundMs.toFixed(0)} ms; underruns ${result.underrunSeconds.toFixed(3)} s`);
-    }
+  for (const formatName of Object.keys(FORMATS)) {
+    rounds.forEach((round, index) => {
+      const label = rounds.length > 1 ? `${FORMATS[formatName].label}, round ${index + 1}` : FORMATS[formatName].label;
+      rows.push(cpuRow(label, round[formatName], seconds));
+      for (const [name, result] of Object.entries(round[formatName])) notes.push(cpuNote(label, name, result));
+    });
   }
   return `${table(rows)}\n${notes.map((note) => `  ${note}`).join('\n')}`;
 }
@@ -866,16 +902,18 @@ function idleReport(idle) {
     `\n  wakeups: voluntary + involuntary context switches of all threads`;
 }
 
-// The figures the goals compare, each undefined when it was not measured.
+// The figures the goals compare, each undefined when it was not measured; the CPU ones per round,
+// each round's ours beside the same round's mpg123+curl on the MP3.
 function goalFigures(latency, reference, cpu, idle) {
-  const playing = (format, name) => (cpu[format][name] && !cpu[format][name].error
-    ? cpu[format][name] : undefined);
+  const playing = (round, format, name) => (round[format][name] && !round[format][name].error
+    ? round[format][name] : undefined);
+  const cpuOf = (round, format, name) => playing(round, format, name) && cpuTotal(playing(round, format, name).playing);
   const idleOf = (name) => (idle.error ? undefined : idle.figures[name]);
-  const playingResident = ['mp3', 'aac'].map((format) => playing(format, 'ours')?.residentMb);
+  const playingResident = cpu.flatMap((round) =>
+    ['mp3', 'aac'].map((format) => playing(round, format, 'ours')?.residentMb));
   return {
-    mp3Cpu: playing('mp3', 'ours') && cpuTotal(playing('mp3', 'ours').playing),
-    aacCpu: playing('aac', 'ours') && cpuTotal(playing('aac', 'ours').playing),
-    mpg123Cpu: playing('mp3', 'mpg123') && cpuTotal(playing('mp3', 'mpg123').playing),
+    mp3Cpu: cpu.map((round) => ({ ours: cpuOf(round, 'mp3', 'ours'), peer: cpuOf(round, 'mp3', 'mpg123') })),
+    aacCpu: cpu.map((round) => ({ ours: cpuOf(round, 'aac', 'ours'), peer: cpuOf(round, 'mp3', 'mpg123') })),
     idle: idleOf('ours'),
     aplay: idleOf('aplay'),
     window: idleOf('bare window'),
@@ -893,10 +931,31 @@ function goalRow(goal, value, limit, figure, limitText) {
   return [goal, measured ? figure : 'not measured', limitText, measured ? (value <= limit ? 'PASS' : 'FAIL') : '-'];
 }
 
-function cpuGoalRow(goal, ours, peer, limit) {
-  const value = ours === undefined || !peer ? undefined : ours / peer;
-  return goalRow(goal, value, limit, `${value?.toFixed(2)}x (${ours?.toFixed(2)} / ${peer?.toFixed(2)} CPU s)`,
-    `<= ${limit.toFixed(2)}x`);
+// The rounds whose ratios make the median: the middle one, or the middle two of an even count; in
+// the order they ran, as the ratios beside them are listed.
+function middleRounds(ratios) {
+  const order = ratios.map((value, index) => [value, index]).filter(([value]) => value !== undefined)
+    .sort(([a], [b]) => a - b).map(([, index]) => index);
+  const middle = order.length >> 1;
+  return (order.length % 2 ? [order[middle]] : order.slice(middle - 1, middle + 1)).sort((a, b) => a - b);
+}
+
+// The median of the rounds' ratios against the limit: one round moves by a fifth with the load,
+// and a round's own ratio is the fair one, its players having shared that load. The ratios are
+// listed in the order the rounds ran, a round that failed as '-'.
+function cpuGoalRow(goal, rounds, limit) {
+  const ratios = rounds.map(({ ours, peer }) => (ours === undefined || !peer ? undefined : ours / peer));
+  const measured = ratios.filter((value) => value !== undefined);
+  const value = measured.length ? median(measured) : undefined;
+  const seconds = (picked, side) => picked.map((index) => rounds[index][side].toFixed(2)).join(', ');
+  let figure = `${value?.toFixed(2)}x (${rounds[0]?.ours?.toFixed(2)} / ${rounds[0]?.peer?.toFixed(2)} CPU s)`;
+  if (rounds.length > 1 && value !== undefined) {
+    const picked = middleRounds(ratios);
+    const which = picked.length > 1 ? 'the two middle rounds' : 'the median round';
+    figure = `${value.toFixed(2)}x (median of ${ratios.map((ratio) => ratio?.toFixed(2) ?? '-').join(', ')}; ` +
+      `ours ${seconds(picked, 'ours')} / peer ${seconds(picked, 'peer')} CPU s in ${which})`;
+  }
+  return goalRow(goal, value, limit, figure, `<= ${limit.toFixed(2)}x`);
 }
 
 function residentGoalRow(goal, ours, window) {
@@ -916,8 +975,8 @@ function goalRows(figures) {
   const peersCpu = aplay && window ? aplay.cpuPercent + window.cpuPercent : undefined;
   const idleRatio = idle && peersCpu ? idle.cpuPercent / peersCpu : undefined;
   return [
-    cpuGoalRow('CPU playing MP3 / mpg123+curl', figures.mp3Cpu, figures.mpg123Cpu, LIMITS.mp3CpuRatio),
-    cpuGoalRow('CPU playing AAC / mpg123+curl on the MP3', figures.aacCpu, figures.mpg123Cpu, LIMITS.aacCpuRatio),
+    cpuGoalRow('CPU playing MP3 / mpg123+curl', figures.mp3Cpu, LIMITS.mp3CpuRatio),
+    cpuGoalRow('CPU playing AAC / mpg123+curl on the MP3', figures.aacCpu, LIMITS.aacCpuRatio),
     goalRow('CPU idle / (aplay + bare window)', idleRatio, LIMITS.idleCpuRatio,
       `${idleRatio?.toFixed(2)}x (${idle?.cpuPercent.toFixed(2)} / (${aplay?.cpuPercent.toFixed(2)} + ` +
         `${window?.cpuPercent.toFixed(2)}) % of a core)`, `<= ${LIMITS.idleCpuRatio.toFixed(2)}x`),
@@ -936,11 +995,14 @@ function brokenParts(latency, players, cpu, rows) {
       if (!successes(latency, player.name, burst).length) broken.push(`${player.name} never played (burst ${burst})`);
     }
   }
-  for (const [formatName, results] of Object.entries(cpu)) {
-    for (const [name, result] of Object.entries(results)) {
-      if (result.error) broken.push(`${name} on the ${FORMATS[formatName].label}: ${result.error}`);
+  cpu.forEach((round, index) => {
+    const which = cpu.length > 1 ? ` (round ${index + 1})` : '';
+    for (const [formatName, results] of Object.entries(round)) {
+      for (const [name, result] of Object.entries(results)) {
+        if (result.error) broken.push(`${name} on the ${FORMATS[formatName].label}${which}: ${result.error}`);
+      }
     }
-  }
+  });
   for (const [goal, figure] of rows) if (figure === 'not measured') broken.push(`${goal}: not measured`);
   return broken;
 }
@@ -958,12 +1020,11 @@ async function measure(options, context, music) {
   log('bench: the reference writer (an SDL device with our buffer)');
   const reference = await referencePhase(context, referenceCycles(options.runs), music.mp3);
   log(`  ${reference.error ?? 'done'}`);
-  const cpu = {};
+  // One entry per round, each { mp3, aac }: one round's ratio moves by a fifth with the load.
+  const cpu = [];
   const cpuPlayers = [ourPlayer(options.program), mpg123Player(''), ffplayPlayer()];
-  for (const formatName of Object.keys(FORMATS)) {
-    const { label } = FORMATS[formatName];
-    log(`bench: CPU, ${label} at ${music[formatName].bytesPerSecond} B/s, ${options.seconds} s`);
-    cpu[formatName] = await cpuPhase(cpuPlayers, context, options.seconds, music[formatName], formatName);
+  for (let round = 1; round <= options.cpuRounds; round++) {
+    cpu.push(await cpuRound(cpuPlayers, context, options, music, round));
   }
   log(`bench: idle, ${options.seconds} s`);
   const idle = await idlePhase(context, options.seconds);

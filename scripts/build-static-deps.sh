@@ -1,0 +1,139 @@
+#!/usr/bin/env bash
+# Builds the Linux program's FFmpeg and SDL2 as static libraries with pkg-config files, from
+# Debian 12's own source packages.
+# - FFmpeg with only the demuxers, parsers and decoders that the stream decoder uses and none of
+#   the external libraries: the shared system FFmpeg maps and relocates some 15 MB of libraries at
+#   start-up that the program never calls.
+# - SDL2 without ALSA's hot-plug thread, which otherwise wakes ten times a second and re-reads
+#   ALSA's whole device list every 5 s: about a tenth of the program's CPU while it plays and a
+#   quarter of it when idle. The device list is then read once, when SDL's audio starts; the
+#   removal of the opened device is still reported, by its failing writes.
+#
+# Idempotent: the prefix lives outside the repository in
+# ${PELLOWIN_STATIC_CACHE:-~/.cache/pellowin-static-deps}/<hash>/prefix, where <hash> covers this
+# script and debian-sources.sh, and is built only when absent. Progress goes to standard error;
+# the prefix path is the one line on standard output. Used through CMake's PELLOWIN_STATIC_PREFIX:
+#
+#   cmake -S . -B build -DPELLOWIN_STATIC_PREFIX="$(scripts/build-static-deps.sh)"
+#
+# Needs the packages of scripts/install-deps.sh.
+set -euo pipefail
+
+SCRIPT=$(realpath "${BASH_SOURCE[0]}")
+CACHE_DIR=${PELLOWIN_STATIC_CACHE:-$HOME/.cache/pellowin-static-deps}
+
+log() { echo "build-static-deps: $*" >&2; }
+
+# shellcheck source=scripts/debian-sources.sh
+source "$(dirname "$SCRIPT")/debian-sources.sh"
+
+# Downloads and unpacks Debian's source packages into $SRC/<package> (Debian's patches applied).
+fetch_sources() {
+  update_source_lists "$CACHE_DIR/apt" main
+  rm -rf "$WORK/downloads" "$SRC"
+  mkdir -p "$SRC"
+  local package download
+  for package in ffmpeg libsdl2; do
+    download=$WORK/downloads/$package
+    mkdir -p "$download"
+    (cd "$download" && apt_private "$CACHE_DIR/apt" source --download-only "$package")
+    dpkg-source --no-check -x "$(find "$download" -name '*.dsc' | head -1)" "$SRC/$package"
+  done
+}
+
+build_ffmpeg() {
+  # Input comes through the program's own I/O context, so no protocols; AAC goes to fdk-aac.
+  # Position-independent code, for the position-independent program it is linked into.
+  local src=$SRC/ffmpeg build=$BUILD/ffmpeg
+  rm -rf "$build"
+  mkdir -p "$build"
+  (
+    cd "$build"
+    "$src/configure" --prefix="$PREFIX" --enable-static --disable-shared --enable-pic \
+      --disable-debug --disable-doc --disable-programs --disable-autodetect --disable-network \
+      --disable-everything --disable-avdevice --disable-avfilter --disable-swscale \
+      --disable-postproc \
+      --enable-demuxer=mp3,aac,ogg,flac,wav,mov,matroska \
+      --enable-parser=mpegaudio,aac,flac,vorbis \
+      --enable-decoder=mp3float,mp3,vorbis,flac \
+      --enable-decoder='pcm_s8,pcm_u8,pcm_s16le,pcm_s16be,pcm_u16le,pcm_u16be' \
+      --enable-decoder='pcm_s24le,pcm_s24be,pcm_u24le,pcm_u24be,pcm_s32le,pcm_s32be' \
+      --enable-decoder='pcm_u32le,pcm_u32be,pcm_f32le,pcm_f32be,pcm_f64le,pcm_f64be' \
+      --enable-decoder=pcm_alaw,pcm_mulaw,adpcm_ms,adpcm_ima_wav
+  )
+  make -C "$build" -j"$(nproc)"
+  make -C "$build" install
+  install -D -m 0644 -t "$PREFIX/share/licenses/ffmpeg" "$src/LICENSE.md" "$src/COPYING.LGPLv2.1"
+}
+
+build_sdl2() {
+  # The backends that Debian's libsdl2 has, as far as this machine has their libraries, all linked
+  # directly rather than loaded at run time (Debian's loads only sndio and PipeWire so), so that
+  # the package's dependencies, which come from the libraries the program links, name them.
+  # Debian's leaves out JACK, ESD, aRts and NAS. D-Bus, IBus, udev and Vulkan are loaded at run
+  # time by any SDL build. Position-independent code, as FFmpeg's.
+  local src=$SRC/libsdl2 build=$BUILD/sdl2
+  rm -rf "$build"
+  cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$PREFIX" \
+    -DCMAKE_INSTALL_LIBDIR=lib -DCMAKE_C_FLAGS=-DSDL_ALSA_HOTPLUG_THREAD=0 \
+    -DSDL_SHARED=OFF -DSDL_STATIC=ON -DSDL_STATIC_PIC=ON -DSDL_TEST=OFF -DSDL_TESTS=OFF \
+    -DSDL2_DISABLE_SDL2MAIN=ON -DSDL2_DISABLE_UNINSTALL=ON -DSDL_RPATH=OFF -DSDL_CCACHE=OFF \
+    -DSDL_ALSA_SHARED=OFF -DSDL_PULSEAUDIO_SHARED=OFF -DSDL_PIPEWIRE_SHARED=OFF \
+    -DSDL_SNDIO_SHARED=OFF -DSDL_LIBSAMPLERATE_SHARED=OFF -DSDL_X11_SHARED=OFF \
+    -DSDL_WAYLAND_SHARED=OFF -DSDL_WAYLAND_LIBDECOR_SHARED=OFF -DSDL_KMSDRM_SHARED=OFF \
+    -DSDL_JACK=OFF -DSDL_ESD=OFF -DSDL_ARTS=OFF -DSDL_NAS=OFF
+  cmake --build "$build" -j"$(nproc)"
+  cmake --install "$build"
+  # SDL 2.26's CMake writes its static link flags into sdl2.pc with "-l" put before every item,
+  # also before the -L and -l flags and the library paths that it found: made plain again.
+  local pc=$PREFIX/lib/pkgconfig/sdl2.pc
+  sed -i -E -e 's/ -l(-[lL])/ \1/g' -e 's# -l/[^ ]*/lib([^ /]+)\.so# -l\1#g' "$pc"
+  if grep -E -- ' -l[-/]' "$pc"; then return 1; fi
+  # Its notices beside FFmpeg's, under the name the program's install takes them from.
+  rm -rf "$PREFIX/share/licenses/SDL2"
+  install -D -m 0644 -t "$PREFIX/share/licenses/sdl2" "$src/LICENSE.txt"
+}
+
+# Runs one stage with its output in a log of its own, whose end is shown when it fails (a failed
+# command ends the stage, as everywhere under set -e), and tells its time.
+logged() {
+  local logfile=$WORK/logs/$1.log started=$SECONDS
+  trap "log '$1 FAILED; the end of $logfile:'; tail -n 40 '$logfile' >&2" EXIT
+  "$@" >"$logfile" 2>&1
+  trap - EXIT
+  log "$1: $((SECONDS - started)) s"
+}
+
+main() {
+  WORK=$CACHE_DIR/$(cat "$SCRIPT" "$(dirname "$SCRIPT")/debian-sources.sh" | sha256sum | cut -c1-16)
+  PREFIX=$WORK/prefix SRC=$WORK/src BUILD=$WORK/build
+  # One build per prefix at a time; whoever waits finds it complete.
+  mkdir -p "$WORK"
+  local lock
+  exec {lock}>"$WORK/lock"
+  flock "$lock"
+  if [ ! -f "$PREFIX/.complete" ]; then
+    local started=$SECONDS
+    rm -rf "$PREFIX" "$WORK/logs"
+    mkdir -p "$WORK/logs"
+    log "fetching Debian's ffmpeg and libsdl2 source packages (logs: $WORK/logs)"
+    logged fetch_sources
+    # Side by side: each one's configure runs on one core for a good part of its time.
+    log "building a static FFmpeg and SDL2 with $(nproc) jobs each"
+    local ffmpeg sdl2 failed=0
+    logged build_ffmpeg &
+    ffmpeg=$!
+    logged build_sdl2 &
+    sdl2=$!
+    wait "$ffmpeg" || failed=1
+    wait "$sdl2" || failed=1
+    [ "$failed" = 0 ]
+    # From here on only the prefix, with the licence notices, is needed.
+    rm -rf "$BUILD" "$SRC" "$WORK/downloads"
+    touch "$PREFIX/.complete"
+    log "done in $((SECONDS - started)) s"
+  fi
+  echo "$PREFIX"
+}
+
+main "$@"
