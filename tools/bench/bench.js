@@ -381,12 +381,12 @@ async function startCapture(tmp, name) {
   return {
     home,
     log,
-    // The first audible tick.
+    // The first audible sample.
     sound: async (timeoutSeconds) => {
       const at = await waitFor('SOUND ', timeoutSeconds);
       return at === null ? null : Number(at);
     },
-    // The last audible tick after `time`, once silence has followed it.
+    // The last audible sample after `time`, once silence has followed it.
     quietAfter: async (time, timeoutSeconds) => {
       const at = await waitFor('QUIET ', timeoutSeconds, (value) => Number(value) > time);
       return at === null ? null : Number(at);
@@ -599,8 +599,9 @@ async function latencyPhase(players, context, runs, music) {
 // The reference writer (sdl_probe.py: an SDL device with our buffer, nothing else) starts and
 // stops the stream's own decoded audio `cycles` times, from its start, so that its floor carries
 // the codec delay that every player of the stream has. Per cycle, in ms: from wanting the sound to
-// its first audible tick (`start`), from its audio callback to that tick (`callback`), from
-// wanting silence to the last audible tick (`stop`).
+// its first audible sample (`start`), from its audio callback to that sample (`callback`), from
+// wanting silence to the last audible sample (`stop`), from the first silent callback to that
+// sample (`silentCallback`).
 async function referencePhase(context, cycles, music) {
   const capture = await startCapture(context.tmp, 'reference');
   const sound = path.join(context.tmp, 'reference.s16');
@@ -614,15 +615,16 @@ async function referencePhase(context, cycles, music) {
   const probeDone = new Promise((resolve) => probe.once('close', resolve)); // its output read too
   try {
     await probeDone;
-    await sleep(0.5); // the last QUIET comes a QUIET_GAP after the last audible tick
+    await sleep(0.5); // the last QUIET comes a QUIET_GAP after the last audible sample
     const times = (prefix) => probeLines.all(`${prefix} `).map(Number);
-    const [tone, onset, hush] = ['TONE', 'ONSET', 'HUSH'].map(times);
+    const [tone, onset, hush, silent] = ['TONE', 'ONSET', 'HUSH', 'SILENT'].map(times);
     const [sounds, quiets] = [capture.times('SOUND'), capture.times('QUIET')];
-    if (sounds.length !== cycles || quiets.length !== cycles || hush.length !== cycles) {
+    if (sounds.length !== cycles || quiets.length !== cycles || silent.length !== cycles) {
       return { error: `${cycles} sounds started, ${sounds.length} heard, ${quiets.length} ended` };
     }
     const ms = (later, earlier) => later.map((time, index) => (time - earlier[index]) * 1000);
-    return { start: ms(sounds, tone), callback: ms(sounds, onset), stop: ms(quiets, hush) };
+    return { start: ms(sounds, tone), callback: ms(sounds, onset), stop: ms(quiets, hush),
+      silentCallback: ms(quiets, silent) };
   } finally {
     await capture.end();
     await stop(probe);
@@ -878,9 +880,10 @@ function referenceReport(reference) {
   const excess = captureExcessMs(median(reference.callback));
   return [
     `Reference writer (SDL, ${device}), ${reference.start.length} starts and stops of the stream's decoded audio:`,
-    line('sound wanted -> first audible tick (the floor of Play -> first sound)', reference.start),
-    line('silence wanted -> last audible tick (the floor of Stop -> last sound)', reference.stop),
-    line('audio callback -> first audible tick', reference.callback),
+    line('sound wanted -> first audible sample (the floor of Play -> first sound)', reference.start),
+    line('silence wanted -> last audible sample (the floor of Stop -> last sound)', reference.stop),
+    line('audio callback -> first audible sample', reference.callback),
+    line('first silent audio callback -> last audible sample', reference.silentCallback),
     `  A card takes one to two periods (${period.toFixed(0)}-${(2 * period).toFixed(0)} ms) from the callback, ` +
       `so this capture adds about ${excess.least.toFixed(0)}-${excess.most.toFixed(0)} ms to every SDL player.`,
   ].join('\n');

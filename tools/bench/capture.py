@@ -11,11 +11,15 @@ writer more than 50 ms behind the clock is an underrun; that time is counted, no
 
 Lines on standard output (times are CLOCK_MONOTONIC seconds, the clock of Node's hrtime):
     READY
-    SOUND <time>   the tick that read the first sample above the threshold, after silence
-    QUIET <time>   the last tick that read such a sample, once QUIET_GAP of silence followed it
+    SOUND <time>   when the first sample above the threshold played, after silence
+    QUIET <time>   when the last such sample played, once QUIET_GAP of silence followed it
     END {"seconds": s, "underrunSeconds": u}   at end of standard input; u counts after the
                                                first SOUND
-A tick that finds the FIFO empty (nothing written) is silence too.
+A tick that finds the FIFO empty (nothing written) is silence too. A tick's frames are taken to
+have played one after the other up to the tick, so a sample's time is the tick's less the frames
+read after it: the moments are as fine as a frame, not a tick. Whole ticks would round a writer's
+edges, which fall at the same point of every tick (the writer's periods are paced by the ticks),
+all up or all down by as much as the latency margins measured with them.
 """
 
 import array
@@ -27,7 +31,8 @@ import sys
 import time
 
 RATE = int(sys.argv[2]) if len(sys.argv) > 2 else 48000
-FRAME_BYTES = 4  # S16_LE stereo
+CHANNELS = 2
+FRAME_BYTES = 2 * CHANNELS  # S16_LE
 TICK = 0.010
 TICK_FRAMES = RATE // 100
 LATE_FRAMES_TOLERATED = RATE // 20
@@ -71,9 +76,27 @@ def read_available(fd, limit):
         return b""
 
 
-def is_audible(chunk):
-    samples = array.array("h", chunk)
-    return len(samples) > 0 and (max(samples) > THRESHOLD or min(samples) < -THRESHOLD)
+class Tick:
+    """One tick's read: its frames, which played up to `at`."""
+
+    def __init__(self, chunk, at):
+        self.samples = array.array("h", chunk)
+        self.at = at
+        self.audible = len(self.samples) > 0 and (
+            max(self.samples) > THRESHOLD or min(self.samples) < -THRESHOLD)
+
+    def played_at(self, sample_index):
+        frames_after = (len(self.samples) - sample_index) // CHANNELS
+        return self.at - frames_after / RATE
+
+    def first_audible_at(self):
+        index = next(i for i, sample in enumerate(self.samples) if abs(sample) > THRESHOLD)
+        return self.played_at(index)
+
+    def last_audible_at(self):
+        index = next(i for i in reversed(range(len(self.samples)))
+                     if abs(self.samples[i]) > THRESHOLD)
+        return self.played_at(index)
 
 
 def stdin_closed(timeout):
@@ -82,22 +105,22 @@ def stdin_closed(timeout):
 
 
 class Onsets:
-    """Turns the ticks' audibility into SOUND and QUIET lines."""
+    """Turns the ticks' reads into SOUND and QUIET lines."""
 
     def __init__(self):
         self.first_sound = None
-        self.last_audible = None  # of the sound still going on, or not yet QUIET
+        self.last_audible = None  # the last audible tick of the sound going on, or not yet QUIET
         self.sounding = False
 
-    def tick(self, audible, at):
-        if audible:
+    def tick(self, tick):
+        if tick.audible:
             if not self.sounding:
-                print(f"SOUND {at:.6f}", flush=True)
+                print(f"SOUND {tick.first_audible_at():.6f}", flush=True)
                 self.sounding = True
-                self.first_sound = self.first_sound or at
-            self.last_audible = at
-        elif self.sounding and at - self.last_audible >= QUIET_GAP:
-            print(f"QUIET {self.last_audible:.6f}", flush=True)
+                self.first_sound = self.first_sound or tick.at
+            self.last_audible = tick
+        elif self.sounding and tick.at - self.last_audible.at >= QUIET_GAP:
+            print(f"QUIET {self.last_audible.last_audible_at():.6f}", flush=True)
             self.sounding = False
 
 
@@ -119,7 +142,7 @@ def main():
         whole = len(data) // FRAME_BYTES * FRAME_BYTES
         owed -= whole // FRAME_BYTES
         carried = data[whole:]
-        onsets.tick(is_audible(data[:whole]), time.monotonic())
+        onsets.tick(Tick(data[:whole], time.monotonic()))
         if owed > LATE_FRAMES_TOLERATED:
             if onsets.first_sound is not None:
                 underrun_after_sound += owed - LATE_FRAMES_TOLERATED
