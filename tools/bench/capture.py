@@ -15,11 +15,16 @@ Lines on standard output (times are CLOCK_MONOTONIC seconds, the clock of Node's
     QUIET <time>   when the last such sample played, once QUIET_GAP of silence followed it
     END {"seconds": s, "underrunSeconds": u}   at end of standard input; u counts after the
                                                first SOUND
-A tick that finds the FIFO empty (nothing written) is silence too. A tick's frames are taken to
-have played one after the other up to the tick, so a sample's time is the tick's less the frames
-read after it: the moments are as fine as a frame, not a tick. Whole ticks would round a writer's
-edges, which fall at the same point of every tick (the writer's periods are paced by the ticks),
-all up or all down by as much as the latency margins measured with them.
+A tick that finds the FIFO empty (nothing written) is silence too.
+
+A sample's time is that of its frame's slot on the card's clock, not of the tick that read it.
+Frames play one after the other, each when the clock came to it: a frame read late but within the
+tolerance still takes its slot, as a card's buffer would have played it then. The one-page FIFO
+hands a steady writer's audio over unevenly (a few frames in one tick, the rest in the next),
+and the writer's periods are paced by the ticks, so they fall at the same point of every tick:
+the reading tick would move a writer's edges by up to a tick, always the same way, as much as the
+latency margins measured with these times. A writer that starts after a tick with nothing
+written starts on the clock with that tick: its first frame cannot have played before.
 """
 
 import array
@@ -77,17 +82,17 @@ def read_available(fd, limit):
 
 
 class Tick:
-    """One tick's read: its frames, which played up to `at`."""
+    """One tick's read: its frames, the first of which played `due` frames before `at`."""
 
-    def __init__(self, chunk, at):
+    def __init__(self, chunk, at, due):
         self.samples = array.array("h", chunk)
         self.at = at
+        self.due = due
         self.audible = len(self.samples) > 0 and (
             max(self.samples) > THRESHOLD or min(self.samples) < -THRESHOLD)
 
     def played_at(self, sample_index):
-        frames_after = (len(self.samples) - sample_index) // CHANNELS
-        return self.at - frames_after / RATE
+        return self.at - (self.due - sample_index // CHANNELS) / RATE
 
     def first_audible_at(self):
         index = next(i for i, sample in enumerate(self.samples) if abs(sample) > THRESHOLD)
@@ -131,6 +136,7 @@ def main():
     tick = start
     carried = b""
     owed = 0  # frames due by the clock and not yet read
+    writing = False  # the last tick read something
     onsets = Onsets()
     underrun_after_sound = 0
     while True:
@@ -138,11 +144,13 @@ def main():
         if stdin_closed(tick - time.monotonic()):
             break
         owed += TICK_FRAMES
+        due = owed if writing else min(owed, TICK_FRAMES)
         data = carried + read_available(fd, owed * FRAME_BYTES - len(carried))
         whole = len(data) // FRAME_BYTES * FRAME_BYTES
         owed -= whole // FRAME_BYTES
         carried = data[whole:]
-        onsets.tick(Tick(data[:whole], time.monotonic()))
+        writing = whole > 0
+        onsets.tick(Tick(data[:whole], tick, due))
         if owed > LATE_FRAMES_TOLERATED:
             if onsets.first_sound is not None:
                 underrun_after_sound += owed - LATE_FRAMES_TOLERATED
