@@ -24,7 +24,7 @@ hands a steady writer's audio over unevenly (a few frames in one tick, the rest 
 and the writer's periods are paced by the ticks, so they fall at the same point of every tick:
 the reading tick would move a writer's edges by up to a tick, always the same way, as much as the
 latency margins measured with these times. A writer that starts after a tick with nothing
-written starts on the clock with that tick: its first frame cannot have played before.
+written starts on the clock at the tick that reads its first frame: it cannot have played before.
 """
 
 import array
@@ -144,7 +144,7 @@ def main():
         if stdin_closed(tick - time.monotonic()):
             break
         owed += TICK_FRAMES
-        due = owed if writing else min(owed, TICK_FRAMES)
+        due = owed if writing else 0
         data = carried + read_available(fd, owed * FRAME_BYTES - len(carried))
         whole = len(data) // FRAME_BYTES * FRAME_BYTES
         owed -= whole // FRAME_BYTES
