@@ -23,8 +23,8 @@ tolerance still takes its slot, as a card's buffer would have played it then. Th
 hands a steady writer's audio over unevenly (a few frames in one tick, the rest in the next),
 and the writer's periods are paced by the ticks, so they fall at the same point of every tick:
 the reading tick would move a writer's edges by up to a tick, always the same way, as much as the
-latency margins measured with these times. A writer that starts after a tick with nothing
-written starts on the clock at the tick that reads its first frame: it cannot have played before.
+latency margins measured with these times. The card starts with the first frame written: until
+then no time is owed, so a player that opens its device late owes nothing for the time before.
 """
 
 import array
@@ -136,7 +136,7 @@ def main():
     tick = start
     carried = b""
     owed = 0  # frames due by the clock and not yet read
-    writing = False  # the last tick read something
+    started = False  # a frame has been written
     onsets = Onsets()
     underrun_after_sound = 0
     while True:
@@ -144,12 +144,14 @@ def main():
         if stdin_closed(tick - time.monotonic()):
             break
         owed += TICK_FRAMES
-        due = owed if writing else 0
+        due = owed
         data = carried + read_available(fd, owed * FRAME_BYTES - len(carried))
         whole = len(data) // FRAME_BYTES * FRAME_BYTES
         owed -= whole // FRAME_BYTES
         carried = data[whole:]
-        writing = whole > 0
+        started = started or whole > 0
+        if not started:
+            owed = 0
         onsets.tick(Tick(data[:whole], tick, due))
         if owed > LATE_FRAMES_TOLERATED:
             if onsets.first_sound is not None:
