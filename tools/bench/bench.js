@@ -42,6 +42,13 @@ const WINDOW_TITLE = 'Pellowin Radio';
 const BURSTS = [0, 65536];
 const SOUND_TIMEOUT_S = 15;
 const PLAY_BEFORE_STOP_S = 3;
+// Ours is pressed Play and Stop this many times in each first-sound run: every press is a sample
+// of a wait spread over the device's period (up to 43 ms), and medians of few such samples move
+// by more than the latency margins. The presses after the first play for a shorter time and
+// start once the stopped stream has been silent for a while.
+const OUR_PRESSES_PER_RUN = 4;
+const PLAY_AGAIN_BEFORE_STOP_S = 1;
+const PAUSE_BEFORE_PLAY_AGAIN_S = 0.5;
 const QUIET_TIMEOUT_S = 5;
 const IDLE_SETTLE_S = 3; // start-up (first frames, first queue refresh) is not idle
 const FAILURES_BEFORE_DROP = 2;
@@ -381,12 +388,12 @@ async function startCapture(tmp, name) {
   return {
     home,
     log,
-    // The first audible tick.
-    sound: async (timeoutSeconds) => {
-      const at = await waitFor('SOUND ', timeoutSeconds);
+    // The first audible sample, after `time` when given.
+    sound: async (timeoutSeconds, time = -Infinity) => {
+      const at = await waitFor('SOUND ', timeoutSeconds, (value) => Number(value) > time);
       return at === null ? null : Number(at);
     },
-    // The last audible tick after `time`, once silence has followed it.
+    // The last audible sample after `time`, once silence has followed it.
     quietAfter: async (time, timeoutSeconds) => {
       const at = await waitFor('QUIET ', timeoutSeconds, (value) => Number(value) > time);
       return at === null ? null : Number(at);
@@ -536,31 +543,42 @@ async function stopPlayer({ processes, helpers = {} }) {
 
 // --- measurements ---------------------------------------------------------------------------------
 
-// Milliseconds from the start (key press, process start) to the first audible sample and, for a
-// player that can be told to stop, from the stop (key press) to the last audible sample.
+// One result per start: milliseconds from the start (key press, process start) to the first
+// audible sample and, for a player that can be told to stop, from the stop (key press) to the
+// last audible sample. A player that can be told to stop is started OUR_PRESSES_PER_RUN times.
 async function firstSound(player, context) {
   const capture = await startCapture(context.tmp, player.name);
   let ready = { processes: {} };
   try {
     ready = await player.prepare({ ...context, capture });
-    await sleep(randomPhaseS());
-    const started = now();
-    await ready.go();
-    const sound = await capture.sound(SOUND_TIMEOUT_S);
-    if (sound === null) return { error: `no sound within ${SOUND_TIMEOUT_S} s` };
-    const result = { ms: (sound - started) * 1000 };
-    return ready.stop ? { ...result, ...(await lastSound(ready, capture, sound)) } : result;
+    const results = [await startOnce(ready, capture, PLAY_BEFORE_STOP_S)];
+    while (ready.stop && results.length < OUR_PRESSES_PER_RUN && !results.at(-1).error &&
+      !results.at(-1).stopError) {
+      await sleep(PAUSE_BEFORE_PLAY_AGAIN_S);
+      results.push(await startOnce(ready, capture, PLAY_AGAIN_BEFORE_STOP_S));
+    }
+    return results;
   } catch (error) {
-    return { error: error.message };
+    return [{ error: error.message }];
   } finally {
     await capture.end();
     await stopPlayer(ready);
   }
 }
 
-// Plays on for a few seconds after the first sound, then stops.
-async function lastSound(ready, capture, sound) {
-  await sleep(sound + PLAY_BEFORE_STOP_S + randomPhaseS() - now());
+async function startOnce(ready, capture, playSeconds) {
+  await sleep(randomPhaseS());
+  const started = now();
+  await ready.go();
+  const sound = await capture.sound(SOUND_TIMEOUT_S, started);
+  if (sound === null) return { error: `no sound within ${SOUND_TIMEOUT_S} s` };
+  const result = { ms: (sound - started) * 1000 };
+  return ready.stop ? { ...result, ...(await lastSound(ready, capture, sound, playSeconds)) } : result;
+}
+
+// Plays on for `playSeconds` after the first sound, then stops.
+async function lastSound(ready, capture, sound, playSeconds) {
+  await sleep(sound + playSeconds + randomPhaseS() - now());
   const stopped = now();
   await ready.stop();
   const quiet = await capture.quietAfter(stopped, QUIET_TIMEOUT_S);
@@ -582,11 +600,11 @@ async function latencyPhase(players, context, runs, music) {
       await setStream(context.standin, music, burst);
       for (const player of players) {
         if ((failures[player.name] ?? 0) >= FAILURES_BEFORE_DROP) continue;
-        const result = await firstSound(player, context);
+        const starts = await firstSound(player, context);
         const key = `${player.name}/${burst}`;
-        (results[key] ??= []).push(result);
-        failures[player.name] = result.error ? (failures[player.name] ?? 0) + 1 : 0;
-        log(`  run ${runIndex}, burst ${burst}, ${player.name}: ${shownRun(result)}`);
+        (results[key] ??= []).push(...starts);
+        failures[player.name] = starts.some((result) => result.error) ? (failures[player.name] ?? 0) + 1 : 0;
+        log(`  run ${runIndex}, burst ${burst}, ${player.name}: ${starts.map(shownRun).join('; ')}`);
         if (failures[player.name] === FAILURES_BEFORE_DROP) {
           log(`  dropping ${player.name} after ${FAILURES_BEFORE_DROP} failures in a row`);
         }
@@ -599,8 +617,9 @@ async function latencyPhase(players, context, runs, music) {
 // The reference writer (sdl_probe.py: an SDL device with our buffer, nothing else) starts and
 // stops the stream's own decoded audio `cycles` times, from its start, so that its floor carries
 // the codec delay that every player of the stream has. Per cycle, in ms: from wanting the sound to
-// its first audible tick (`start`), from its audio callback to that tick (`callback`), from
-// wanting silence to the last audible tick (`stop`).
+// its first audible sample (`start`), from its audio callback to that sample (`callback`), from
+// wanting silence to the last audible sample (`stop`), from the first silent callback to that
+// sample (`silentCallback`).
 async function referencePhase(context, cycles, music) {
   const capture = await startCapture(context.tmp, 'reference');
   const sound = path.join(context.tmp, 'reference.s16');
@@ -614,15 +633,16 @@ async function referencePhase(context, cycles, music) {
   const probeDone = new Promise((resolve) => probe.once('close', resolve)); // its output read too
   try {
     await probeDone;
-    await sleep(0.5); // the last QUIET comes a QUIET_GAP after the last audible tick
+    await sleep(0.5); // the last QUIET comes a QUIET_GAP after the last audible sample
     const times = (prefix) => probeLines.all(`${prefix} `).map(Number);
-    const [tone, onset, hush] = ['TONE', 'ONSET', 'HUSH'].map(times);
+    const [tone, onset, hush, silent] = ['TONE', 'ONSET', 'HUSH', 'SILENT'].map(times);
     const [sounds, quiets] = [capture.times('SOUND'), capture.times('QUIET')];
-    if (sounds.length !== cycles || quiets.length !== cycles || hush.length !== cycles) {
+    if (sounds.length !== cycles || quiets.length !== cycles || silent.length !== cycles) {
       return { error: `${cycles} sounds started, ${sounds.length} heard, ${quiets.length} ended` };
     }
     const ms = (later, earlier) => later.map((time, index) => (time - earlier[index]) * 1000);
-    return { start: ms(sounds, tone), callback: ms(sounds, onset), stop: ms(quiets, hush) };
+    return { start: ms(sounds, tone), callback: ms(sounds, onset), stop: ms(quiets, hush),
+      silentCallback: ms(quiets, silent) };
   } finally {
     await capture.end();
     await stop(probe);
@@ -794,13 +814,13 @@ const stopTimes = (results) => BURSTS.flatMap((burst) => results[`ours/${burst}`
 
 const rangeOf = (values) => (values.length ? `${Math.min(...values).toFixed(0)}-${Math.max(...values).toFixed(0)}` : '-');
 
-function latencyReport(results, players, runs) {
+function latencyReport(results, players) {
   const peers = players.filter((player) => player.name !== 'ours');
   const medianOf = (name, burst) => firstSoundMedian(results, name, burst);
   const spreadOf = (name, burst) => {
     const values = successes(results, name, burst);
     const failed = (results[`${name}/${burst}`] ?? []).length - values.length;
-    return failed ? `${rangeOf(values)} (${failed} failed)` : rangeOf(values);
+    return `${rangeOf(values)} of ${values.length}${failed ? ` (${failed} failed)` : ''}`;
   };
   const rows = [['Play -> first sound, ms (median)', ...players.map((player) => player.name),
     ...peers.map((peer) => `ours/${peer.name}`)]];
@@ -810,13 +830,13 @@ function latencyReport(results, players, runs) {
       ...peers.map((peer) => ratio(medianOf('ours', burst), medianOf(peer.name, burst)))]);
   }
   for (const burst of BURSTS) {
-    rows.push([`  range over ${runs} runs, ${burst ? 'burst' : 'no burst'}`,
+    rows.push([`  range of the starts, ${burst ? 'burst' : 'no burst'}`,
       ...players.map((player) => spreadOf(player.name, burst)), ...peers.map(() => '')]);
   }
   const stops = stopTimes(results);
   const others = Array(players.length - 1 + peers.length).fill('-');
   rows.push([`Stop -> last sound, ms (median)`, shownMs(stops.length ? median(stops) : undefined), ...others]);
-  rows.push([`  range over ${stops.length} runs`, rangeOf(stops), ...others]);
+  rows.push([`  range of the stops`, `${rangeOf(stops)} of ${stops.length}`, ...others]);
   return table(rows);
 }
 
@@ -878,9 +898,10 @@ function referenceReport(reference) {
   const excess = captureExcessMs(median(reference.callback));
   return [
     `Reference writer (SDL, ${device}), ${reference.start.length} starts and stops of the stream's decoded audio:`,
-    line('sound wanted -> first audible tick (the floor of Play -> first sound)', reference.start),
-    line('silence wanted -> last audible tick (the floor of Stop -> last sound)', reference.stop),
-    line('audio callback -> first audible tick', reference.callback),
+    line('sound wanted -> first audible sample (the floor of Play -> first sound)', reference.start),
+    line('silence wanted -> last audible sample (the floor of Stop -> last sound)', reference.stop),
+    line('audio callback -> first audible sample', reference.callback),
+    line('first silent audio callback -> last audible sample', reference.silentCallback),
     `  A card takes one to two periods (${period.toFixed(0)}-${(2 * period).toFixed(0)} ms) from the callback, ` +
       `so this capture adds about ${excess.least.toFixed(0)}-${excess.most.toFixed(0)} ms to every SDL player.`,
   ].join('\n');
@@ -1010,8 +1031,9 @@ function brokenParts(latency, players, cpu, rows) {
 // --- main -----------------------------------------------------------------------------------------
 
 const loadAverage = () => os.loadavg().map((load) => load.toFixed(2)).join(' ');
-// At least six starts, so that even one run's floor is a median over the period's phases.
-const referenceCycles = (runs) => Math.max(6, 2 * runs);
+// As many starts as ours has stops, and at least six, so that even one run's floor is a median
+// over the period's phases.
+const referenceCycles = (runs) => Math.max(6, runs * BURSTS.length * OUR_PRESSES_PER_RUN);
 
 async function measure(options, context, music) {
   log(`bench: first sound and stop, ${options.runs} runs (MP3 at ${music.mp3.bytesPerSecond} B/s)`);
@@ -1037,7 +1059,7 @@ function report(options, { latencyPlayers, latency, reference, cpu, idle }, load
   const rows = goalRows(goalFigures(latency, reference, cpu, idle));
   const write = (text) => process.stdout.write(`${text}\n`);
   write(`\nload average at start ${loadAtStart}, at end ${loadAverage()}\n`);
-  write(latencyReport(latency, latencyPlayers, options.runs));
+  write(latencyReport(latency, latencyPlayers));
   write(`\n${referenceReport(reference)}`);
   write(`\n${cpuReport(cpu, options.seconds)}`);
   write('  (mpg123+curl: curl fetches the stream through the proxy and pipes it to mpg123; both are counted)');

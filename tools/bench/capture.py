@@ -11,11 +11,20 @@ writer more than 50 ms behind the clock is an underrun; that time is counted, no
 
 Lines on standard output (times are CLOCK_MONOTONIC seconds, the clock of Node's hrtime):
     READY
-    SOUND <time>   the tick that read the first sample above the threshold, after silence
-    QUIET <time>   the last tick that read such a sample, once QUIET_GAP of silence followed it
+    SOUND <time>   when the first sample above the threshold played, after silence
+    QUIET <time>   when the last such sample played, once QUIET_GAP of silence followed it
     END {"seconds": s, "underrunSeconds": u}   at end of standard input; u counts after the
                                                first SOUND
 A tick that finds the FIFO empty (nothing written) is silence too.
+
+A sample's time is that of its frame's slot on the card's clock, not of the tick that read it.
+Frames play one after the other, each when the clock came to it: a frame read late but within the
+tolerance still takes its slot, as a card's buffer would have played it then. The one-page FIFO
+hands a steady writer's audio over unevenly (a few frames in one tick, the rest in the next),
+and the writer's periods are paced by the ticks, so they fall at the same point of every tick:
+the reading tick would move a writer's edges by up to a tick, always the same way, as much as the
+latency margins measured with these times. The card starts with the first frame written: until
+then no time is owed, so a player that opens its device late owes nothing for the time before.
 """
 
 import array
@@ -27,7 +36,8 @@ import sys
 import time
 
 RATE = int(sys.argv[2]) if len(sys.argv) > 2 else 48000
-FRAME_BYTES = 4  # S16_LE stereo
+CHANNELS = 2
+FRAME_BYTES = 2 * CHANNELS  # S16_LE
 TICK = 0.010
 TICK_FRAMES = RATE // 100
 LATE_FRAMES_TOLERATED = RATE // 20
@@ -71,9 +81,27 @@ def read_available(fd, limit):
         return b""
 
 
-def is_audible(chunk):
-    samples = array.array("h", chunk)
-    return len(samples) > 0 and (max(samples) > THRESHOLD or min(samples) < -THRESHOLD)
+class Tick:
+    """One tick's read: its frames, the first of which played `due` frames before `at`."""
+
+    def __init__(self, chunk, at, due):
+        self.samples = array.array("h", chunk)
+        self.at = at
+        self.due = due
+        self.audible = len(self.samples) > 0 and (
+            max(self.samples) > THRESHOLD or min(self.samples) < -THRESHOLD)
+
+    def played_at(self, sample_index):
+        return self.at - (self.due - sample_index // CHANNELS) / RATE
+
+    def first_audible_at(self):
+        index = next(i for i, sample in enumerate(self.samples) if abs(sample) > THRESHOLD)
+        return self.played_at(index)
+
+    def last_audible_at(self):
+        index = next(i for i in reversed(range(len(self.samples)))
+                     if abs(self.samples[i]) > THRESHOLD)
+        return self.played_at(index)
 
 
 def stdin_closed(timeout):
@@ -82,22 +110,22 @@ def stdin_closed(timeout):
 
 
 class Onsets:
-    """Turns the ticks' audibility into SOUND and QUIET lines."""
+    """Turns the ticks' reads into SOUND and QUIET lines."""
 
     def __init__(self):
         self.first_sound = None
-        self.last_audible = None  # of the sound still going on, or not yet QUIET
+        self.last_audible = None  # the last audible tick of the sound going on, or not yet QUIET
         self.sounding = False
 
-    def tick(self, audible, at):
-        if audible:
+    def tick(self, tick):
+        if tick.audible:
             if not self.sounding:
-                print(f"SOUND {at:.6f}", flush=True)
+                print(f"SOUND {tick.first_audible_at():.6f}", flush=True)
                 self.sounding = True
-                self.first_sound = self.first_sound or at
-            self.last_audible = at
-        elif self.sounding and at - self.last_audible >= QUIET_GAP:
-            print(f"QUIET {self.last_audible:.6f}", flush=True)
+                self.first_sound = self.first_sound or tick.at
+            self.last_audible = tick
+        elif self.sounding and tick.at - self.last_audible.at >= QUIET_GAP:
+            print(f"QUIET {self.last_audible.last_audible_at():.6f}", flush=True)
             self.sounding = False
 
 
@@ -108,6 +136,7 @@ def main():
     tick = start
     carried = b""
     owed = 0  # frames due by the clock and not yet read
+    started = False  # a frame has been written
     onsets = Onsets()
     underrun_after_sound = 0
     while True:
@@ -115,11 +144,15 @@ def main():
         if stdin_closed(tick - time.monotonic()):
             break
         owed += TICK_FRAMES
+        due = owed
         data = carried + read_available(fd, owed * FRAME_BYTES - len(carried))
         whole = len(data) // FRAME_BYTES * FRAME_BYTES
         owed -= whole // FRAME_BYTES
         carried = data[whole:]
-        onsets.tick(is_audible(data[:whole]), time.monotonic())
+        started = started or whole > 0
+        if not started:
+            owed = 0
+        onsets.tick(Tick(data[:whole], tick, due))
         if owed > LATE_FRAMES_TOLERATED:
             if onsets.first_sound is not None:
                 underrun_after_sound += owed - LATE_FRAMES_TOLERATED

@@ -12,6 +12,7 @@ moments fall anywhere in a period), and prints for each cycle (CLOCK_MONOTONIC s
     TONE <time>    the moment it wants the sound heard: the next callback starts it
     ONSET <time>   the callback that produced the sound's first samples
     HUSH <time>    the moment it wants silence: the next callback produces silence
+    SILENT <time>  that callback
 The sound is SOUND (raw 16-bit stereo at RATE, played from its start each time, looped), or else a
 440 Hz tone. Given the start of a stream decoded as a player decodes it, it carries the stream's
 own codec delay (an MP3 decodes to some 25 ms of near-silence first), which every player of that
@@ -57,13 +58,15 @@ def tone(rate):
 
 class Writer:
     """What the audio callback plays: the sound from its start within `window` (from, until), one
-    attribute so that the callback thread never sees half of a change."""
+    attribute so that the callback thread never sees half of a change. `onset` and `silence` are
+    the times of the first callback in the window and of the first after it."""
 
     def __init__(self, sound):
         self.sound = sound * 2  # a callback's length past the end wraps to the start
         self.length = len(sound)
         self.window = (math.inf, math.inf)
         self.onset = None
+        self.silence = None
         self.cursor = 0
 
     def fill(self, _, stream, length):
@@ -71,6 +74,8 @@ class Writer:
         tone_from, hush_from = self.window
         if not tone_from <= now < hush_from:
             ctypes.memset(stream, 0, length)
+            if self.silence is None and now >= hush_from:
+                self.silence = now
             return
         if self.onset is None:
             self.cursor = 0
@@ -92,21 +97,28 @@ def open_device(sdl, rate, frames, callback):
     return device
 
 
+def wait_for(writer, attribute, since):
+    while getattr(writer, attribute) is None:
+        if time.monotonic() - since > CALLBACK_TIMEOUT_SECONDS:
+            sys.exit("the audio callback stopped")
+        time.sleep(0.005)
+    return getattr(writer, attribute)
+
+
 def play_cycle(writer, period):
     time.sleep(SILENCE_SECONDS + random.uniform(0, period))
     writer.onset = None  # the writer is silent: the callback does not touch it now
     tone_from = time.monotonic()
     writer.window = (tone_from, math.inf)
     print(f"TONE {tone_from:.6f}", flush=True)
-    while writer.onset is None:
-        if time.monotonic() - tone_from > CALLBACK_TIMEOUT_SECONDS:
-            sys.exit("the audio callback stopped")
-        time.sleep(0.005)
-    print(f"ONSET {writer.onset:.6f}", flush=True)
-    time.sleep(TONE_SECONDS - (writer.onset - tone_from) + random.uniform(0, period))
+    onset = wait_for(writer, "onset", tone_from)
+    print(f"ONSET {onset:.6f}", flush=True)
+    time.sleep(TONE_SECONDS - (onset - tone_from) + random.uniform(0, period))
+    writer.silence = None  # the window is open: the callback does not touch it now
     hush_from = time.monotonic()
     writer.window = (tone_from, hush_from)
     print(f"HUSH {hush_from:.6f}", flush=True)
+    print(f"SILENT {wait_for(writer, 'silence', hush_from):.6f}", flush=True)
 
 
 def main():

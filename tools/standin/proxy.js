@@ -20,7 +20,7 @@ function parseConnectHead(text) {
 function tunnel(client, head, rest, tlsPort, tunnels, open) {
   open.add(client);
   client.on('close', () => open.delete(client));
-  const upstream = net.connect(tlsPort, '127.0.0.1', () => {
+  const upstream = net.connect({ port: tlsPort, host: '127.0.0.1', noDelay: true }, () => {
     tunnels.set(upstream.localPort, head.target);
     client.write('HTTP/1.1 200 Connection established\r\n\r\n');
     if (rest.length) upstream.write(rest);
@@ -40,7 +40,7 @@ function tunnel(client, head, rest, tlsPort, tunnels, open) {
 // at once, so that the client sees its connections closed before the caller goes on.
 function createProxy(tlsPort, tunnels, onConnect) {
   const open = new Set();
-  const server = net.createServer((client) => {
+  const server = net.createServer({ noDelay: true }, (client) => {
     let buffer = Buffer.alloc(0);
     client.on('error', () => {});
     const readHead = (data) => {

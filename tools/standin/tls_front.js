@@ -154,7 +154,7 @@ function createTlsFront(service, certificates, tunnels) {
     return server;
   };
 
-  const front = net.createServer((raw) => {
+  const front = net.createServer({ noDelay: true }, (raw) => {
     const connection = { number: nextNumber++, tunnel: null, serverName: null, alpn: null, error: null,
       closed: false };
     Object.defineProperty(connection, 'close', { value: () => raw.destroy(), writable: true, enumerable: false });
