@@ -150,10 +150,11 @@ class QueueOutput final : public Source {
         got = current_->read(out);
         if (current_->ended()) advance();
       } else if (silence_left_ > 0) {
+        // A block of silence ends when a sample is asked of it past its end: a source appended
+        // meanwhile plays from that sample on.
         got = std::min(silence_left_, out.size());
         std::ranges::fill(out.first(got), 0.0f);
         silence_left_ -= got;
-        if (silence_left_ == 0) advance();
       } else if (!advance()) {
         return 0;
       }

@@ -124,6 +124,19 @@ TEST_F(PulledPlayer, PlaysSourcesInOrderThenSilenceAndCountsThemUntilTheyEnd) {
   EXPECT_EQ(pull(2000), repeated(0.0f, 2000));
 }
 
+TEST_F(PulledPlayer, ASourceAppendedAfterASilenceBlockEndedPlaysFromTheNextSample) {
+  // The device takes whole blocks of silence per callback here (2048 frames are 8 blocks), so
+  // the next callback plays the new stream from its first sample, not after one more block.
+  EXPECT_EQ(pull(4096), repeated(0.0f, 4096));
+  player->enqueue_source(std::make_unique<ConstantSource>(0.5f, AudioFormat{2, 48000}, 100));
+  EXPECT_EQ(pull(300), joined(repeated(0.5f, 200), repeated(0.0f, 100)));
+
+  // Of another format: one frame of silence in the old one stands in while the mixer changes.
+  EXPECT_EQ(pull(412), repeated(0.0f, 412));
+  player->enqueue_source(std::make_unique<ConstantSource>(0.5f, AudioFormat{1, 48000}, 100));
+  EXPECT_EQ(pull(202), joined(repeated(0.0f, 2), repeated(0.5f, 200)));
+}
+
 TEST_F(PulledPlayer, SourcesOfAnotherFormatReachTheMixerWhole) {
   // An empty stereo source, then mono: every mono frame reaches both channels at full level.
   player->enqueue_source(std::make_unique<ConstantSource>(0.5f, AudioFormat{2, 48000}, 0));
