@@ -52,7 +52,7 @@ QUIET_GAP = 0.25
 def asoundrc(fifo):
     return f"""pcm.!default {{
   type plug
-  slave {{ pcm "bench_capture" format S16_LE rate {RATE} channels 2 }}
+  slave {{ pcm "bench_capture" format S16_LE rate {RATE} channels {CHANNELS} }}
 }}
 pcm.bench_capture {{
   type file
