@@ -20,6 +20,7 @@
 
 #include "service/endpoints.h"
 #include "support/standin.h"
+#include "support/temp_directory.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 // The sanitizers' allocator replaces malloc's bookkeeping (GCC ships no header for it).
@@ -365,8 +366,8 @@ std::size_t heap_in_use() {
 }
 
 // Byte i of the endless stream is i % 251: a skipped, doubled or reordered chunk shows.
-std::filesystem::path write_pattern_file() {
-  const auto path = std::filesystem::temp_directory_path() / "pellowin-http-pattern.bin";
+std::filesystem::path write_pattern_file(const test::TempDirectory& directory) {
+  const auto path = directory.path() / "pattern.bin";
   std::string bytes(251 * 4096, '\0');
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i % 251);
   std::ofstream(path, std::ios::binary) << bytes;
@@ -375,7 +376,8 @@ std::filesystem::path write_pattern_file() {
 
 TEST_F(ServiceClientTest, SlowReaderHoldsBackAFastEndlessStream) {
   constexpr std::size_t HEAP_GROWTH_LIMIT = 16 << 20;
-  const auto pattern = write_pattern_file();
+  const test::TempDirectory directory("pellowin-http-pattern");
+  const auto pattern = write_pattern_file(directory);
   for (const char* alpn : PROTOCOLS) {
     SCOPED_TRACE(alpn);
     use_protocol(alpn);
@@ -402,7 +404,6 @@ TEST_F(ServiceClientTest, SlowReaderHoldsBackAFastEndlessStream) {
     EXPECT_GT(position, 1u << 20);
     EXPECT_LT(peak - baseline, HEAP_GROWTH_LIMIT);
   }
-  std::filesystem::remove(pattern);
 }
 
 // A player consumes a live stream at its own rate with the initial burst in hand. Holding a
@@ -414,7 +415,8 @@ TEST_F(ServiceClientTest, AReaderWithTheBurstInHandNeverWaitsForBytesAlreadySent
   constexpr auto STEP = 10ms;
   constexpr std::size_t STEP_BYTES = BYTES_PER_SECOND / 100;
   constexpr auto PLAYING = 3s;
-  const auto pattern = write_pattern_file();
+  const test::TempDirectory directory("pellowin-http-pattern");
+  const auto pattern = write_pattern_file(directory);
   for (const char* alpn : PROTOCOLS) {
     SCOPED_TRACE(alpn);
     use_protocol(alpn);
@@ -436,7 +438,6 @@ TEST_F(ServiceClientTest, AReaderWithTheBurstInHandNeverWaitsForBytesAlreadySent
     // Starved readers wait about half of the time; a busy machine may cost a few reads.
     EXPECT_LT(waited, 300ms);
   }
-  std::filesystem::remove(pattern);
 }
 
 }  // namespace

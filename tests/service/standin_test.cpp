@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "support/eventually.h"
+#include "support/temp_directory.h"
 
 namespace pellowin::test {
 namespace {
@@ -208,7 +209,8 @@ TEST_F(StandInTest, BodiesCanBeCutShort) {
 }
 
 TEST_F(StandInTest, FilesAreLoopedAndPaced) {
-  const auto file = std::filesystem::temp_directory_path() / "standin-test-pattern.bin";
+  const test::TempDirectory directory("standin-test-pattern");
+  const auto file = directory.path() / "pattern.bin";
   std::string pattern;
   for (int i = 0; i < 700; ++i) pattern += static_cast<char>(i % 251);
   std::ofstream(file, std::ios::binary) << pattern;
@@ -216,7 +218,6 @@ TEST_F(StandInTest, FilesAreLoopedAndPaced) {
                     R"({"file":")" + file.string() + R"(","burst":1000,"bytesPerSecond":2000})");
   Client client;
   const Exchange exchange = client.perform("/stream", 1500);
-  std::filesystem::remove(file);
 
   EXPECT_EQ(exchange.result, CURLE_OPERATION_TIMEDOUT);
   // The burst at once, then about 2000 bytes a second; the bounds leave room for a slow machine.
