@@ -2,13 +2,9 @@
 
 #include <condition_variable>
 #include <mutex>
-#include <string>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
-#include "base/fatal.h"
 #include "service/log.h"
 #include "service/requests.h"
 
@@ -24,16 +20,6 @@ bool wait_for(Delay delay, std::stop_token stop) {
       lock, stop, std::chrono::seconds(delay.seconds) + std::chrono::nanoseconds(delay.nanoseconds),
       [] { return false; });
   return !stop.stop_requested();
-}
-
-// Starts `body` on its own detached thread; a thread the system refuses ends the process.
-template <typename Body>
-void spawn_detached(Body body) {
-  try {
-    std::thread(std::move(body)).detach();
-  } catch (const std::system_error& error) {
-    fatal_error(std::string("failed to spawn thread: ") + error.what());
-  }
 }
 
 }  // namespace
@@ -52,21 +38,15 @@ void queue_poller(ServiceClient client, QueueList queue, std::stop_token stop, D
   } while (wait_for(interval, stop));
 }
 
-void start_queue_poller(ServiceClient client, QueueList queue) {
-  spawn_detached([client = std::move(client), queue = std::move(queue)]() mutable {
-    queue_poller(std::move(client), std::move(queue));
-  });
-}
-
-void spawn_delayed_refresh(ServiceClient client, QueueList queue, Delay delay,
-                           std::stop_token stop) {
-  spawn_detached([client = std::move(client), queue = std::move(queue), delay,
-                  stop = std::move(stop)]() mutable {
-    // Locals end in reverse order: the client handle goes first, then the list handle.
-    QueueList own_queue = std::move(queue);
-    ServiceClient own_client = std::move(client);
-    if (wait_for(delay, stop)) fetch_queue(own_client, own_queue, stop);
-  });
+void spawn_delayed_refresh(ThreadGroup& threads, ServiceClient client, QueueList queue,
+                           Delay delay) {
+  threads.start(
+      [client = std::move(client), queue = std::move(queue), delay](std::stop_token stop) mutable {
+        // Locals end in reverse order: the client handle goes first, then the list handle.
+        QueueList own_queue = std::move(queue);
+        ServiceClient own_client = std::move(client);
+        if (wait_for(delay, stop)) fetch_queue(own_client, own_queue, stop);
+      });
 }
 
 }  // namespace pellowin

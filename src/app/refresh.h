@@ -6,6 +6,7 @@
 #include <stop_token>
 
 #include "app/queue_list.h"
+#include "app/thread_group.h"
 #include "service/service_client.h"
 
 namespace pellowin {
@@ -22,17 +23,14 @@ inline constexpr Delay REFRESH_DELAY{0, 500'000'000};
 // requested on `cancel` ends the request at once and leaves the list and the log alone.
 void fetch_queue(const ServiceClient& client, const QueueList& queue, std::stop_token cancel = {});
 
-// Refreshes, then waits `interval` counted from the refresh's end, until `stop` is requested
-// (never, for the program's own poller).
-void queue_poller(ServiceClient client, QueueList queue, std::stop_token stop = {},
+// Refreshes, then waits `interval` counted from the refresh's end, until `stop` is requested.
+void queue_poller(ServiceClient client, QueueList queue, std::stop_token stop,
                   Delay interval = QUEUE_POLL_INTERVAL);
 
-// Starts the detached poller thread; a refused thread is fatal ("failed to spawn thread").
-void start_queue_poller(ServiceClient client, QueueList queue);
-
-// Starts a detached thread that waits `delay`, refreshes once and ends; a stop requested on
-// `stop` ends the wait or the refresh at once, with nothing refreshed.
-void spawn_delayed_refresh(ServiceClient client, QueueList queue, Delay delay,
-                           std::stop_token stop = {});
+// Starts a thread of `threads` that waits `delay`, refreshes once and ends; the group's stop ends
+// the wait or the refresh at once, with nothing refreshed. A refused thread is fatal ("failed to
+// spawn thread").
+void spawn_delayed_refresh(ThreadGroup& threads, ServiceClient client, QueueList queue,
+                           Delay delay);
 
 }  // namespace pellowin

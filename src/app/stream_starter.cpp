@@ -1,32 +1,17 @@
 #include "app/stream_starter.h"
 
-#include <string>
-#include <system_error>
 #include <utility>
 
-#include "base/fatal.h"
+#include "app/thread_group.h"
 #include "playback/stream_source.h"
 #include "service/log.h"
 
 namespace pellowin {
-namespace {
-
-// A thread the system refuses ends the process, as for the refresh threads.
-template <typename Body>
-std::jthread spawn_joinable(Body body) {
-  try {
-    return std::jthread(std::move(body));
-  } catch (const std::system_error& error) {
-    fatal_error(std::string("failed to spawn thread: ") + error.what());
-  }
-}
-
-}  // namespace
 
 StreamStarter::StreamStarter(ServiceClient client, AudioPlayer& player)
     : client_(std::move(client)),
       player_(player),
-      thread_(spawn_joinable([this](std::stop_token ending) { run(std::move(ending)); })) {}
+      thread_(spawn_thread([this](std::stop_token ending) { run(std::move(ending)); })) {}
 
 StreamStarter::~StreamStarter() { cancel(); }
 

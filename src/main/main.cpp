@@ -3,15 +3,12 @@
 #include <SDL.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <expected>
-#include <memory>
 #include <string>
 #include <utility>
 
 #include "app/queue_list.h"
-#include "app/radio_app.h"
-#include "app/refresh.h"
+#include "app/radio_controller.h"
 #include "base/fatal.h"
 #include "main/window.h"
 #include "platform/std_streams.h"
@@ -41,26 +38,25 @@ WindowOptions window_options() {
   return options;
 }
 
+// Runs the window until the user closes it. The controller goes before this returns: its
+// threads are stopped and joined, the start in progress and the playing stream's network waits
+// cancelled, so closing the output afterwards waits for no read.
+std::expected<void, WindowError> run_controlled_window(const ServiceClient& client,
+                                                       const AudioOutput& output) {
+  RadioController controller(client, attach_player(output), QueueList());
+  return run_window(
+      APP_NAME, window_options(),
+      [&controller](AccessibleFrame& frame) { draw_panel(controller, frame); },
+      [&output](const SDL_Event& event) { handle_audio_event(output, event); });
+}
+
 // Runs the program; a failure it returns has released everything start-up created.
 std::expected<void, std::string> run() {
   log_init();
-  ServiceClient client = create_client();
+  const ServiceClient client = create_client();
   auto output = open_default_output();
   if (!output) return std::unexpected(output.error().text());
-  AudioPlayer player = attach_player(*output);
-  QueueList queue;
-  start_queue_poller(client, queue);
-  const WindowOptions options = window_options();
-  auto app = std::make_unique<RadioApp>(std::move(player), client, std::string(), queue,
-                                        StreamQuality::HQ);
-
-  // Releasing the app cancels the start in progress and the playing stream's network waits, so
-  // closing the output waits for no read. Nothing else is aborted: the poller's request in
-  // flight ends with the process and logs nothing.
-  auto ran = run_window(
-      APP_NAME, options,
-      [app = std::move(app)](AccessibleFrame& frame) { draw_panel(*app, frame); },
-      [&output = *output](const SDL_Event& event) { handle_audio_event(output, event); });
+  auto ran = run_controlled_window(client, *output);
   close_output(*output);
   if (!ran) return std::unexpected(ran.error().text());
   return {};
@@ -69,19 +65,12 @@ std::expected<void, std::string> run() {
 }  // namespace
 }  // namespace pellowin
 
-// The poller, the HTTP worker and the libraries' own threads are still running: end the process
-// without running static destructors and exit handlers (OpenSSL's, LLVM's) under their feet.
-[[noreturn]] void end_process(int status) {
-  std::fflush(nullptr);
-  std::_Exit(status);
-}
-
 int main(int, char**) {
   pellowin::prepare_standard_streams();
   const auto outcome = pellowin::run();
   if (!outcome) {
     std::fprintf(stderr, "Error: %s\n", outcome.error().c_str());
-    end_process(1);
+    return 1;
   }
-  end_process(0);
+  return 0;
 }

@@ -12,9 +12,9 @@ namespace {
 RequestError decode_error() { return {RequestError::Kind::Decode, "error decoding response body"}; }
 
 std::expected<void, RequestError> post(const ServiceClient& client, const char* url,
-                                       std::string body) {
+                                       std::string body, std::stop_token cancel) {
   auto response =
-      client.send({.method = "POST", .url = url, .headers = {}, .body = std::move(body)});
+      client.send({.method = "POST", .url = url, .headers = {}, .body = std::move(body)}, cancel);
   if (!response) return std::unexpected(std::move(response.error()));
   // The body is of no interest; dropping the response ends the transfer.
   return response->check_status();
@@ -50,12 +50,13 @@ std::expected<std::vector<std::string>, RequestError> fetch_queue_entries(
   return decode_queue_document(*body);
 }
 
-std::expected<void, RequestError> push_request(const ServiceClient& client, std::string_view text) {
-  return post(client, PUSH_URL, std::string(text));
+std::expected<void, RequestError> push_request(const ServiceClient& client, std::string_view text,
+                                               std::stop_token cancel) {
+  return post(client, PUSH_URL, std::string(text), std::move(cancel));
 }
 
-std::expected<void, RequestError> shift_queue(const ServiceClient& client) {
-  return post(client, SHIFT_URL, {});
+std::expected<void, RequestError> shift_queue(const ServiceClient& client, std::stop_token cancel) {
+  return post(client, SHIFT_URL, {}, std::move(cancel));
 }
 
 }  // namespace pellowin

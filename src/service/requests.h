@@ -19,7 +19,10 @@ std::expected<std::vector<std::string>, RequestError> decode_queue_document(std:
 std::expected<std::vector<std::string>, RequestError> fetch_queue_entries(
     const ServiceClient& client, std::stop_token cancel = {});
 
-std::expected<void, RequestError> push_request(const ServiceClient& client, std::string_view text);
-std::expected<void, RequestError> shift_queue(const ServiceClient& client);
+// A stop requested on `cancel` ends either request at once, as a failure.
+std::expected<void, RequestError> push_request(const ServiceClient& client, std::string_view text,
+                                               std::stop_token cancel = {});
+std::expected<void, RequestError> shift_queue(const ServiceClient& client,
+                                              std::stop_token cancel = {});
 
 }  // namespace pellowin

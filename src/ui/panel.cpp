@@ -36,11 +36,11 @@ void add_queue_items(AccessibleFrame& frame, ImVec2 top, std::vector<AccessibleN
 
 }  // namespace
 
-void draw_panel(RadioApp& app, AccessibleFrame& frame) {
-  draw_playback_row(app.player, app.starter, app.quality, frame);
-  draw_request_row(app.quality, app.player, app.starter, app.client, app.request_text, app.queue,
-                   frame);
-  draw_queue_list(app.queue, frame);
+void draw_panel(RadioController& controller, AccessibleFrame& frame) {
+  const RadioSnapshot shown = controller.take_snapshot();
+  draw_playback_row(controller, shown, frame);
+  draw_request_row(controller, shown, frame);
+  draw_queue_list(controller.queue(), frame);
 }
 
 void draw_queue_list(const QueueList& queue, AccessibleFrame& frame) {

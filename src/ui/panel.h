@@ -2,14 +2,14 @@
 #pragma once
 
 #include "app/queue_list.h"
-#include "app/radio_app.h"
+#include "app/radio_controller.h"
 #include "platform/accessibility.h"
 
 namespace pellowin {
 
 // The playback row, the request row, then one wrapped label per queue entry; each item drawn is
 // added to `frame`, and the screen reader's requests in it are applied.
-void draw_panel(RadioApp& app, AccessibleFrame& frame);
+void draw_panel(RadioController& controller, AccessibleFrame& frame);
 
 // One label per entry, in list order, wrapped at the panel's width, under the list's lock. The
 // entries shown are the items of the list "Queue" in `frame`.

@@ -11,22 +11,6 @@ namespace {
 
 constexpr float VOLUME_DRAG_SPEED = 0.005f;  // ImGui's default of 1.0 spans the whole range
 
-// Stop also ends a start still connecting; Play starts off the window thread.
-void press_play_or_stop(AudioPlayer& player, StreamStarter& starter, StreamQuality quality,
-                        bool playing) {
-  if (playing) {
-    starter.cancel();
-    player.request_stop();
-    return;
-  }
-  starter.start(quality);
-}
-
-// Whatever is still queued after a device loss never plays: Play is offered again.
-bool is_playing(const AudioPlayer& player, const StreamStarter& starter) {
-  return starter.starting() || (player.queued_count() != 0 && !player.output_lost());
-}
-
 // The width the number box needs for the widest value it shows.
 float volume_box_width() {
   return ImGui::CalcTextSize("0.000").x + ImGui::GetStyle().FramePadding.x * 2.0f;
@@ -42,15 +26,22 @@ void add_volume(AccessibleFrame& frame, const char* id, const char* name, float 
 
 }  // namespace
 
-void draw_playback_row(AudioPlayer& player, StreamStarter& starter, StreamQuality quality,
+void draw_playback_row(RadioController& controller, const RadioSnapshot& shown,
                        AccessibleFrame& frame) {
-  const bool playing = is_playing(player, starter);
+  // The one button toggles: Stop while the stream starts or plays, Play otherwise.
+  const bool playing = shown.playback != PlaybackState::Stopped;
   // One ID for both texts, so keyboard focus stays on the button when its text flips.
   const bool clicked = ImGui::Button(playing ? "Stop###play" : "Play###play");
   frame.add(last_item(AccessibleRole::PushButton, "play", playing ? "Stop" : "Play"));
-  if (clicked || frame.take_press("play")) press_play_or_stop(player, starter, quality, playing);
+  if (clicked || frame.take_press("play")) {
+    if (playing) {
+      controller.stop();
+    } else {
+      controller.play();
+    }
+  }
 
-  float volume = player.get_volume();
+  float volume = shown.volume;
   const float box_width = volume_box_width();
   ImGui::SameLine();
   ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x - box_width -
@@ -69,7 +60,7 @@ void draw_playback_row(AudioPlayer& player, StreamStarter& starter, StreamQualit
       changed = true;
     }
   }
-  if (changed) player.set_volume(volume);
+  if (changed) controller.set_volume(volume);
 }
 
 }  // namespace pellowin

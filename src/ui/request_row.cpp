@@ -12,9 +12,6 @@
 #include <string_view>
 #include <utility>
 
-#include "app/refresh.h"
-#include "service/log.h"
-#include "service/requests.h"
 #include "ui/accessible_item.h"
 #include "ui/shown_text.h"
 
@@ -112,41 +109,19 @@ void draw_request_field(std::string& request_text) {
   draw_over_field(visual_lines(request_text, FLT_MAX, ImGui::GetFontSize()));
 }
 
-// Another quality always (re)starts playback, on the newly chosen stream; the start cancels one
-// still connecting.
-void restart_playback(AudioPlayer& player, StreamStarter& starter, StreamQuality quality) {
-  player.request_stop();
-  starter.start(quality);
-}
-
-void push(const ServiceClient& client, std::string& request_text, const QueueList& queue) {
-  if (auto pushed = push_request(client, request_text); pushed) {
-    request_text.clear();
-  } else {
-    // The text stays, so the listener can send it again.
-    log_error(pushed.error().text());
-  }
-  spawn_delayed_refresh(client, queue, REFRESH_DELAY);
-}
-
-void shift(const ServiceClient& client, const QueueList& queue) {
-  if (auto shifted = shift_queue(client); !shifted) log_error(shifted.error().text());
-  spawn_delayed_refresh(client, queue, REFRESH_DELAY);
-}
-
 }  // namespace
 
-void draw_request_row(StreamQuality& quality, AudioPlayer& player, StreamStarter& starter,
-                      const ServiceClient& client, std::string& request_text,
-                      const QueueList& queue, AccessibleFrame& frame) {
-  const StreamQuality chosen_before = quality;
+void draw_request_row(RadioController& controller, const RadioSnapshot& shown,
+                      AccessibleFrame& frame) {
+  StreamQuality quality = shown.quality;
   draw_quality_selector(quality, frame);
-  if (quality != chosen_before) restart_playback(player, starter, quality);
+  controller.choose_quality(quality);
 
   ImGui::SameLine();
   ImGui::SetNextItemWidth(std::min(REQUEST_FIELD_WIDTH, ImGui::GetContentRegionAvail().x));
   // Enter and leaving the field send nothing: only "Push" does. A screen reader's edit shows in
   // the field as if typed.
+  std::string& request_text = controller.request_text();
   if (auto edited = frame.take_text("request")) request_text = std::move(*edited);
   draw_request_field(request_text);
   AccessibleNode field = last_item(AccessibleRole::Entry, "request", "Request");
@@ -156,11 +131,11 @@ void draw_request_row(StreamQuality& quality, AudioPlayer& player, StreamStarter
   ImGui::SameLine();
   const bool pushed = ImGui::Button("Push");
   frame.add(last_item(AccessibleRole::PushButton, "push", "Push"));
-  if (pushed || frame.take_press("push")) push(client, request_text, queue);
+  if (pushed || frame.take_press("push")) controller.push();
   ImGui::SameLine();
   const bool shifted = ImGui::Button("Shift");
   frame.add(last_item(AccessibleRole::PushButton, "shift", "Shift"));
-  if (shifted || frame.take_press("shift")) shift(client, queue);
+  if (shifted || frame.take_press("shift")) controller.shift();
 }
 
 }  // namespace pellowin

@@ -59,8 +59,9 @@ TEST(DelayedRefresh, ReturnsAtOnceAndRefreshesOnceAfterItsDelay) {
   QueueList queue;
   constexpr Delay DELAY{1, 200'000'000};
 
+  ThreadGroup threads;
   const auto start = steady_clock::now();
-  spawn_delayed_refresh(client, queue, DELAY);
+  spawn_delayed_refresh(threads, client, queue, DELAY);
   const Seconds returned = steady_clock::now() - start;
   const auto requested = when_requests_reach(standin, 1, start, Seconds(20));
 
@@ -76,18 +77,21 @@ TEST(DelayedRefresh, ReturnsAtOnceAndRefreshesOnceAfterItsDelay) {
   EXPECT_EQ(queue_requests(standin), 1u) << "a delayed refresh refreshes once";
 }
 
-// A delayed refresh whose stop comes during its wait asks the service nothing.
+// A delayed refresh whose group is stopped during its wait asks the service nothing, and the stop
+// does not wait for the delay.
 TEST(DelayedRefresh, StoppedDuringItsDelayNeverRefreshes) {
   StandIn& standin = StandIn::shared();
   standin.reset();
   standin.set_queue({"never fetched"});
   QueueList queue;
   queue.replace({"kept"});
-  std::stop_source stop;
+  ThreadGroup threads;
 
-  spawn_delayed_refresh(make_client(), queue, Delay{0, 500'000'000}, stop.get_token());
-  stop.request_stop();
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  spawn_delayed_refresh(threads, make_client(), queue, Delay{0, 500'000'000});
+  const auto stopping = steady_clock::now();
+  threads.stop_and_join();
+  EXPECT_LT(Seconds(steady_clock::now() - stopping).count(), 0.2) << "the stop waited";
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
   EXPECT_EQ(queue_requests(standin), 0u);
   EXPECT_EQ(snapshot(queue), std::vector<std::string>{"kept"});
 }

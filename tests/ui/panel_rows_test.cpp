@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "app/queue_list.h"
-#include "app/radio_app.h"
+#include "app/radio_controller.h"
 #include "headless_imgui.h"
 #include "heard_tone.h"
 #include "platform/display.h"
@@ -22,6 +22,7 @@
 #include "playback/audio_player.h"
 #include "service/log.h"
 #include "support/audio_capture.h"
+#include "support/eventually.h"
 #include "support/fixtures.h"
 #include "support/standin.h"
 #include "ui/panel.h"
@@ -82,23 +83,17 @@ class PanelRows : public testing::Test {
     standin_.reset();
     route_file("/stream", "tone.mp3");
     route_file("/straem", "tone.aac");
+    // The poller refreshes at once, then not again within a test.
+    controller_.emplace(make_client(), attach_player(captured_output()), QueueList(),
+                        Delay{3600, 0});
+    ASSERT_TRUE(test::eventually([&] { return requests_to("/queue").size() == 1; }, 10s));
+    polls_ = 1;
     imgui_.frames(3, draw_);  // a new window ignores clicks in its first frames
   }
 
   void TearDown() override {
-    app_.player.request_stop();
-    wait_until([&] { return app_.player.queued_count() == 0; }, 10s);
-    // A push or a shift refreshes the queue half a second later on a detached thread: each
-    // refresh's answer is to be swapped in before the test ends, or the thread may still be
-    // parsing it while the process ends and destroys the parser's static objects.
-    const std::size_t refreshes = requests_to("/push").size() + requests_to("/shift").size();
-    if (refreshes > 0) {
-      EXPECT_TRUE(wait_until(
-          [&] {
-            return requests_to("/queue").size() >= refreshes && queue_entries() == standin_.queue();
-          },
-          10s));
-    }
+    controller_->stop();
+    wait_until([&] { return shown().playback == PlaybackState::Stopped; }, 10s);
   }
 
   void route_file(const char* path, const char* fixture) {
@@ -108,7 +103,7 @@ class PanelRows : public testing::Test {
 
   std::vector<std::string> queue_entries() const {
     std::vector<std::string> entries;
-    app_.queue.for_each([&](const std::string& entry) { entries.push_back(entry); });
+    controller_->queue().for_each([&](const std::string& entry) { entries.push_back(entry); });
     return entries;
   }
 
@@ -135,7 +130,7 @@ class PanelRows : public testing::Test {
   // Waits for the one refresh that a push or shift at `clicked` started: half a second later,
   // neither sooner nor much later.
   void expect_refresh_half_a_second_after(std::chrono::steady_clock::time_point clicked) {
-    ASSERT_TRUE(wait_until([&] { return !requests_to("/queue").empty(); }, 10s));
+    ASSERT_TRUE(wait_until([&] { return requests_to("/queue").size() > polls_; }, 10s));
     const auto after = std::chrono::steady_clock::now() - clicked;
     EXPECT_GE(after, 450ms);
     EXPECT_LT(after, 1200ms);
@@ -147,9 +142,21 @@ class PanelRows : public testing::Test {
     return lines.empty() ? std::string() : lines.front().text;
   }
 
+  RadioSnapshot shown() { return controller_->take_snapshot(); }
+
   // Streams start off the window thread; frames go on meanwhile.
   bool start_done() {
-    return wait_until([&] { return !app_.starter.starting(); }, 15s);
+    return wait_until([&] { return shown().playback != PlaybackState::Starting; }, 15s);
+  }
+
+  // Pushes and shifts are sent off the window thread; frames go on until each has its answer.
+  bool answered() {
+    return wait_until(
+        [&] {
+          const RadioSnapshot now = shown();
+          return !now.push_in_flight && !now.shift_in_flight;
+        },
+        15s);
   }
 
   bool shows_play() { return button_row_text().rfind("Play", 0) == 0; }
@@ -166,12 +173,12 @@ class PanelRows : public testing::Test {
   }
 
   StandIn& standin_ = StandIn::shared();
-  RadioApp app_{attach_player(captured_output()), make_client(), std::string(), QueueList(),
-                StreamQuality::HQ};
+  std::optional<RadioController> controller_;
+  std::size_t polls_ = 0;  // the poller's refreshes: it polls once at the start
   HeadlessImGui imgui_;
   HeadlessImGui::Draw draw_ = [this] {
     AccessibleFrame items({}, 0, 0);
-    draw_panel(app_, items);
+    draw_panel(*controller_, items);
   };
 };
 
@@ -182,15 +189,15 @@ TEST_F(PanelRows, PlayStartsTheCurrentQualityAndStopOnlyStops) {
 
   ASSERT_TRUE(start_done());
   ASSERT_EQ(requests_to("/stream").size(), 1u);
-  EXPECT_EQ(app_.player.queued_count(), 1u);
+  EXPECT_EQ(shown().playback, PlaybackState::Playing);
   EXPECT_TRUE(shows_stop());
   EXPECT_EQ(heard_tone(), std::optional(HQ_TONE_HZ));
 
   imgui_.click("###play", draw_);
-  EXPECT_TRUE(app_.player.stopped());
   EXPECT_TRUE(wait_until([&] { return shows_play(); }, 10s));
+  EXPECT_EQ(heard_tone(), std::nullopt);
   EXPECT_EQ(requests_to("/stream").size(), 1u) << "Stop must not open the stream again";
-  EXPECT_EQ(app_.quality, StreamQuality::HQ);
+  EXPECT_EQ(shown().quality, StreamQuality::HQ);
 }
 
 TEST_F(PanelRows, FailedPlayLeavesOneErrorRecordAndPlay) {
@@ -205,7 +212,7 @@ TEST_F(PanelRows, FailedPlayLeavesOneErrorRecordAndPlay) {
       log_records(log_text),
       ElementsAre(ERROR_RECORD + "HTTP status server error (503 Service Unavailable) for url "
                                  "(https://radio.pellowin.net/stream)"));
-  EXPECT_EQ(app_.player.queued_count(), 0u);
+  EXPECT_EQ(shown().playback, PlaybackState::Stopped);
   EXPECT_TRUE(shows_play());
 }
 
@@ -246,13 +253,13 @@ TEST_F(PanelRows, SliderSetsTheVolumeInEveryFrameOfADrag) {
   imgui_.frame(draw_);
   io.MouseDown[0] = true;
   imgui_.frame(draw_);
-  EXPECT_FLOAT_EQ(app_.player.get_volume(), 0.0f);
+  EXPECT_FLOAT_EQ(shown().volume, 0.0f);
   io.MousePos = ImVec2(slider.GetCenter().x, y);
   imgui_.frame(draw_);
-  EXPECT_NEAR(app_.player.get_volume(), 0.5f, 0.05f) << "while still held";
+  EXPECT_NEAR(shown().volume, 0.5f, 0.05f) << "while still held";
   io.MousePos = ImVec2(slider.Max.x + 40.0f, y);
   imgui_.frame(draw_);
-  EXPECT_FLOAT_EQ(app_.player.get_volume(), 1.0f);
+  EXPECT_FLOAT_EQ(shown().volume, 1.0f);
   io.MouseDown[0] = false;
   imgui_.frame(draw_);
 }
@@ -263,31 +270,30 @@ TEST_F(PanelRows, NumberBoxClampsTypedValues) {
     float volume;
   };
   for (const Case& typed : {Case{"2", 1.0f}, Case{"-3", 0.0f}, Case{"0.25", 0.25f}}) {
-    app_.player.set_volume(0.5f);
+    controller_->set_volume(0.5f);
     imgui_.click("##volume_box", draw_, nullptr, /*with_ctrl=*/true);  // Ctrl+click types
     imgui_.type(typed.typed, draw_);
     imgui_.press(SDL_SCANCODE_RETURN, draw_);
-    EXPECT_FLOAT_EQ(app_.player.get_volume(), typed.volume) << "typed " << typed.typed;
+    EXPECT_FLOAT_EQ(shown().volume, typed.volume) << "typed " << typed.typed;
   }
 }
 
 TEST_F(PanelRows, QualityChangeRestartsOnTheNewStreamAndTheSameChoiceDoesNothing) {
   pick_quality("LQ");
-  EXPECT_EQ(app_.quality, StreamQuality::LQ);
+  EXPECT_EQ(shown().quality, StreamQuality::LQ);
   ASSERT_TRUE(start_done());
   EXPECT_EQ(requests_to("/straem").size(), 1u);
   EXPECT_EQ(heard_tone(), std::optional(LQ_TONE_HZ));
 
   pick_quality("LQ");
-  EXPECT_FALSE(app_.starter.starting());
+  EXPECT_EQ(shown().playback, PlaybackState::Playing) << "the current choice must not restart";
   EXPECT_EQ(requests_to("/straem").size(), 1u) << "the current choice must not restart";
-  EXPECT_FALSE(app_.player.stopped());
 
   pick_quality("HQ");
-  EXPECT_EQ(app_.quality, StreamQuality::HQ);
+  EXPECT_EQ(shown().quality, StreamQuality::HQ);
   ASSERT_TRUE(start_done());
   EXPECT_EQ(requests_to("/stream").size(), 1u);
-  EXPECT_EQ(app_.player.queued_count(), 1u) << "the LQ stream was stopped, the HQ one plays";
+  EXPECT_EQ(shown().playback, PlaybackState::Playing);
   EXPECT_EQ(heard_tone(), std::optional(HQ_TONE_HZ));
 }
 
@@ -295,14 +301,15 @@ TEST_F(PanelRows, PushSendsTheTypedTextEmptiesItAndRefreshesHalfASecondLater) {
   const std::string typed = "Grüße, мир ♪ %s";
   imgui_.click("##request", draw_);
   imgui_.type(typed.c_str(), draw_);
-  ASSERT_EQ(app_.request_text, typed);
+  ASSERT_EQ(controller_->request_text(), typed);
 
   const auto pushed_at = std::chrono::steady_clock::now();
   imgui_.click("Push", draw_);
+  ASSERT_TRUE(answered());
   const auto pushes = requests_to("/push");
   ASSERT_EQ(pushes.size(), 1u);
   EXPECT_EQ(pushes[0].body, typed);
-  EXPECT_TRUE(app_.request_text.empty());
+  EXPECT_TRUE(controller_->request_text().empty());
 
   expect_refresh_half_a_second_after(pushed_at);
   EXPECT_TRUE(wait_until(
@@ -315,25 +322,28 @@ TEST_F(PanelRows, PushSendsTheTypedTextEmptiesItAndRefreshesHalfASecondLater) {
 
 TEST_F(PanelRows, PushOfAnEmptyFieldSendsAnEmptyText) {
   imgui_.click("Push", draw_);
+  ASSERT_TRUE(answered());
   const auto pushes = requests_to("/push");
   ASSERT_EQ(pushes.size(), 1u);
   EXPECT_EQ(pushes[0].body, "");
-  EXPECT_TRUE(wait_until([&] { return !requests_to("/queue").empty(); }, 10s));
+  EXPECT_TRUE(wait_until([&] { return requests_to("/queue").size() > polls_; }, 10s));
 }
 
 TEST_F(PanelRows, FailedPushKeepsTheTextLogsOnceAndStillRefreshes) {
   standin_.set_route("/push", R"({"status": 500})");
-  app_.request_text = "keep me";
+  controller_->request_text() = "keep me";
   testing::internal::CaptureStderr();
   const auto pushed_at = std::chrono::steady_clock::now();
   imgui_.click("Push", draw_);
+  const bool done = answered();
   const std::string log_text = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(done);
 
   EXPECT_EQ(requests_to("/push").size(), 1u);
   EXPECT_THAT(log_records(log_text),
               ElementsAre(ERROR_RECORD + "HTTP status server error (500 Internal Server Error) for "
                                          "url (https://radio.pellowin.net/push)"));
-  EXPECT_EQ(app_.request_text, "keep me");
+  EXPECT_EQ(controller_->request_text(), "keep me");
   expect_refresh_half_a_second_after(pushed_at);
 }
 
@@ -344,27 +354,31 @@ TEST_F(PanelRows, EnterInTheFieldNeverPushes) {
   imgui_.press(SDL_SCANCODE_KP_ENTER, draw_);
   std::this_thread::sleep_for(300ms);
   EXPECT_TRUE(requests_to("/push").empty());
-  EXPECT_EQ(app_.request_text, "typed");
+  EXPECT_EQ(controller_->request_text(), "typed");
 }
 
 TEST_F(PanelRows, ShiftAdvancesTheQueueNeverTouchesTheTextAndRefreshes) {
-  app_.request_text = "untouched";
+  controller_->request_text() = "untouched";
   const auto shifted_at = std::chrono::steady_clock::now();
   imgui_.click("Shift", draw_);
+  ASSERT_TRUE(answered());
   EXPECT_EQ(requests_to("/shift").size(), 1u);
-  EXPECT_EQ(app_.request_text, "untouched");
+  EXPECT_EQ(controller_->request_text(), "untouched");
   expect_refresh_half_a_second_after(shifted_at);
 
   standin_.reset();
+  polls_ = 0;
   standin_.set_route("/shift", R"({"status": 502})");
   testing::internal::CaptureStderr();
   const auto failed_at = std::chrono::steady_clock::now();
   imgui_.click("Shift", draw_);
+  const bool done = answered();
   const std::string log_text = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(done);
   EXPECT_THAT(log_records(log_text),
               ElementsAre(ERROR_RECORD + "HTTP status server error (502 Bad Gateway) for url "
                                          "(https://radio.pellowin.net/shift)"));
-  EXPECT_EQ(app_.request_text, "untouched");
+  EXPECT_EQ(controller_->request_text(), "untouched");
   expect_refresh_half_a_second_after(failed_at);
 }
 
@@ -377,21 +391,22 @@ TEST_F(PanelRows, SpaceAndEnterActivateTheFocusedButtonAlsoAfterPlayTurnsIntoSto
   EXPECT_TRUE(shows_stop());
   ASSERT_TRUE(imgui_.has_focus("###play")) << "focus survives the text change";
   imgui_.press(SDL_SCANCODE_RETURN, draw_);
-  EXPECT_TRUE(app_.player.stopped());
   EXPECT_TRUE(wait_until([&] { return shows_play(); }, 10s));
   imgui_.press(SDL_SCANCODE_KP_ENTER, draw_);
   ASSERT_TRUE(start_done());
   EXPECT_EQ(requests_to("/stream").size(), 2u);
 
-  app_.request_text = "by keyboard";
+  controller_->request_text() = "by keyboard";
   imgui_.focus("Push", draw_);
   imgui_.press(SDL_SCANCODE_RETURN, draw_);
+  ASSERT_TRUE(answered());
   ASSERT_EQ(requests_to("/push").size(), 1u);
   EXPECT_EQ(requests_to("/push")[0].body, "by keyboard");
   imgui_.focus("Shift", draw_);
   imgui_.press(SDL_SCANCODE_SPACE, draw_);
+  ASSERT_TRUE(answered());
   EXPECT_EQ(requests_to("/shift").size(), 1u);
-  EXPECT_TRUE(wait_until([&] { return requests_to("/queue").size() >= 2; }, 10s));
+  EXPECT_TRUE(wait_until([&] { return requests_to("/queue").size() >= polls_ + 2; }, 10s));
 }
 
 // The field edits and sends the text in the order typed, right-to-left letters too; the frame
@@ -405,6 +420,7 @@ TEST_F(PanelRows, TypedRequestInAnyScriptIsSentAsTypedAndItsGlyphsAreAsked) {
     EXPECT_NE(std::find(shown.begin(), shown.end(), c), shown.end()) << static_cast<int>(c);
   }
   imgui_.click("Push", draw_);
+  ASSERT_TRUE(answered());
   const auto pushes = requests_to("/push");
   ASSERT_EQ(pushes.size(), 1u);
   EXPECT_EQ(pushes[0].body, typed);
@@ -432,6 +448,7 @@ TEST_F(PanelRows, RightToLeftRequestReadsInVisualOrderWhileNotEdited) {
   imgui_.click("##request", draw_);
   EXPECT_THAT(imgui_.drawn_texts(), shown_on_screen(typed));
   imgui_.click("Push", draw_);
+  ASSERT_TRUE(answered());
   const auto pushes = requests_to("/push");
   ASSERT_EQ(pushes.size(), 1u);
   EXPECT_EQ(pushes[0].body, typed);
