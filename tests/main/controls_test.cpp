@@ -84,6 +84,9 @@ class ControlsTest : public ProgramTest {
     return looks();
   }
 
+  void expect_window_answers_while_unanswered(const char* path, const std::string& to_button,
+                                              const std::string& back_to_play);
+
   std::unique_ptr<ChildProcess> program_;
   std::string window_;
 };
@@ -193,6 +196,48 @@ TEST_F(ControlsTest, AStreamTricklingFromTheStartNeverHoldsUpTheWindow) {
   xvfb_.send_close_request(window_);
   EXPECT_EQ(program_->wait_for_exit(exit_bound(3s)), 0) << program_->stderr_text();
   window_.clear();
+}
+
+// The service takes `path`'s request and answers only after 20 s: meanwhile the window draws and
+// takes input, the field keeps what was sent, Stop and Play work, and closing ends the program at
+// once, with no record of a failure.
+void ControlsTest::expect_window_answers_while_unanswered(const char* path,
+                                                          const std::string& to_button,
+                                                          const std::string& back_to_play) {
+  standin_.set_route(path, R"({"builtin": true, "delayMs": 20000})");
+  press("Up space");  // "Play"
+  ASSERT_TRUE(wait_for_requests(standin_, "/stream", 1, 15s)) << program_->stderr_text();
+  press("Down Right Return");  // from the button into the request field
+  type("kept");
+  press("Return " + to_button);  // leave the field, onto Push or Shift
+  std::this_thread::sleep_for(1500ms);
+  const auto before = looks();
+
+  press("space");
+  ASSERT_TRUE(wait_for_requests(standin_, path, 1, 15s)) << program_->stderr_text();
+  EXPECT_TRUE(comes_to_look(before)) << "the field still shows the text, the focus stays";
+  press(back_to_play);
+  EXPECT_TRUE(comes_to_look(before, false)) << "the focus moves on while the service is silent";
+  press("space");  // "Stop"
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(heard(), std::nullopt) << "stopped";
+  press("space");  // "Play"
+  ASSERT_TRUE(wait_for_requests(standin_, "/stream", 2, 15s)) << program_->stderr_text();
+  EXPECT_EQ(heard(), std::optional(HQ_TONE_HZ));
+
+  xvfb_.send_close_request(window_);
+  EXPECT_EQ(program_->wait_for_exit(exit_bound(1s)), 0) << program_->stderr_text();
+  EXPECT_EQ(program_->stderr_text().find("pellowin_radio_client]"), std::string::npos)
+      << program_->stderr_text();
+  window_.clear();
+}
+
+TEST_F(ControlsTest, AnUnansweredPushHoldsUpNothing) {
+  expect_window_answers_while_unanswered("/push", "Right", "Left Left Up");
+}
+
+TEST_F(ControlsTest, AnUnansweredShiftHoldsUpNothing) {
+  expect_window_answers_while_unanswered("/shift", "Right Right", "Left Left Left Up");
 }
 
 TEST_F(ControlsTest, PlayAfterTheDeviceWasRemovedAndCameBackIsHeard) {
