@@ -1,12 +1,14 @@
 # Fails when a file under src/ includes a header of a folder above its own. Each folder may
 # include itself and the folders listed after it; src/main, the program, may include them all.
+# The window's widgets (src/ui) reach the service and playback only through the application
+# controller (src/app), never directly.
 # Run as: cmake -DSOURCE_DIR=<repository> -P layering_check.cmake
 cmake_minimum_required(VERSION 3.25)
 set(layers base platform service playback app ui main)
 set(below_service base platform)
 set(below_playback service base platform)
 set(below_app playback service base platform)
-set(below_ui app playback service base platform)
+set(below_ui app base platform)
 set(below_main ui app playback service base platform)
 
 set(violations "")

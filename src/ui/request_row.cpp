@@ -5,7 +5,6 @@
 #include <imgui_stdlib.h>
 
 #include <algorithm>
-#include <array>
 #include <cfloat>
 #include <optional>
 #include <string>
@@ -17,8 +16,6 @@
 
 namespace pellowin {
 namespace {
-
-constexpr std::array QUALITIES = {StreamQuality::HQ, StreamQuality::LQ};
 
 // As wide as its text and the drop-down arrow, no wider.
 float selector_width(const std::string& text) {
@@ -47,12 +44,13 @@ void add_closed_quality_selector(AccessibleFrame& frame, StreamQuality& quality)
   const AccessibleNode selector = last_item(AccessibleRole::ComboBox, "quality", "Quality");
   frame.open(selector);
   std::optional<StreamQuality> pressed;
-  for (const StreamQuality choice : QUALITIES) {
+  for (const StreamQualityInfo& choice : STREAM_QUALITIES) {
     AccessibleNode item = selector;
-    item.id = choice_id(choice);
-    item.name = quality_text(choice);
+    item.id = choice_id(choice.quality);
+    item.name = choice.label;
     item.focused = false;
-    if (add_quality_choice(frame, std::move(item), choice == quality)) pressed = choice;
+    const bool selected = choice.quality == quality;
+    if (add_quality_choice(frame, std::move(item), selected)) pressed = choice.quality;
   }
   frame.close();
   if (pressed) quality = *pressed;
@@ -70,12 +68,13 @@ void draw_quality_selector(StreamQuality& quality, AccessibleFrame& frame) {
   // The open list is a window of its own, which has the focus.
   frame.open(item_at(AccessibleRole::ComboBox, "quality", "Quality", corner, size));
   std::optional<StreamQuality> chosen;
-  for (const StreamQuality choice : QUALITIES) {
-    const std::string text(quality_text(choice));
-    const bool clicked = ImGui::Selectable(text.c_str(), choice == quality);
+  for (const StreamQualityInfo& choice : STREAM_QUALITIES) {
+    const std::string text(choice.label);
+    const bool selected = choice.quality == quality;
+    const bool clicked = ImGui::Selectable(text.c_str(), selected);
     const bool pressed = add_quality_choice(
-        frame, last_item(AccessibleRole::ListItem, choice_id(choice), text), choice == quality);
-    if (clicked || pressed) chosen = choice;
+        frame, last_item(AccessibleRole::ListItem, choice_id(choice.quality), text), selected);
+    if (clicked || pressed) chosen = choice.quality;
   }
   frame.close();
   ImGui::EndCombo();
