@@ -147,19 +147,34 @@ TEST_F(RadioControllerTest, PlayStartsTheStreamAndStopStopsItEachOnlyOnce) {
   EXPECT_EQ(controller->take_snapshot().quality, StreamQuality::HQ);
 }
 
-TEST_F(RadioControllerTest, StopWhileStartingCancelsTheStartWithoutARecord) {
-  serve("/stream", "tone.mp3", R"(, "delayMs": 3000)");
-  testing::internal::CaptureStderr();
-  controller->play();
-  ASSERT_TRUE(settles([&](const RadioSnapshot&) { return !requests_to("/stream").empty(); }));
-  controller->stop();
-  const bool stopped = settles_in(PlaybackState::Stopped);
-  std::this_thread::sleep_for(3500ms);  // past the moment the stream would have answered
-  pull(0.1);
-  const std::string logged = testing::internal::GetCapturedStderr();
-  ASSERT_TRUE(stopped);
-  EXPECT_EQ(controller->take_snapshot().playback, PlaybackState::Stopped);
-  EXPECT_EQ(logged, "");
+// A start cut short by Stop or by another quality is no failure: nothing is logged, also once the
+// service would have answered.
+TEST_F(RadioControllerTest, AStartCutShortLeavesNoRecord) {
+  struct Case {
+    const char* what;
+    void (*cut)(RadioController&);
+    PlaybackState after;
+  };
+  for (const Case& c :
+       {Case{"Stop", [](RadioController& radio) { radio.stop(); }, PlaybackState::Stopped},
+        Case{"LQ", [](RadioController& radio) { radio.choose_quality(StreamQuality::LQ); },
+             PlaybackState::Playing}}) {
+    SCOPED_TRACE(c.what);
+    controller.reset();
+    SetUp();
+    serve("/stream", "tone.mp3", R"(, "delayMs": 3000)");
+    testing::internal::CaptureStderr();
+    controller->play();
+    ASSERT_TRUE(settles([&](const RadioSnapshot&) { return !requests_to("/stream").empty(); }));
+    c.cut(*controller);
+    const bool settled = settles_in(c.after);
+    std::this_thread::sleep_for(3500ms);  // past the moment the stream would have answered
+    pull(0.1);
+    const std::string logged = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(settled);
+    EXPECT_EQ(controller->take_snapshot().playback, c.after);
+    EXPECT_EQ(logged, "");
+  }
 }
 
 // Another quality plays its own stream whatever the state; the current one changes nothing.

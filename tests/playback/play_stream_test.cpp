@@ -125,5 +125,23 @@ TEST_F(PlayStream, AStalledStreamEndsAfterTheReadLimit) {
   EXPECT_TRUE(ends_within(20s));
 }
 
+// Once started, the stream's reads each wait on their own limit, never on the start's deadline:
+// a stream paced in real time from a small burst plays on for several times the start's limit.
+TEST_F(PlayStream, APacedStreamPlaysOnLongPastTheStartsLimit) {
+  const auto client = ServiceClient::create({.time_limit = 1s}).value();
+  serve("/stream", "plain.mp3", R"(, "burst": 0)");
+  const double frequency = test::tone("plain.mp3").frequency;
+  const auto played = play_stream(client, *player, StreamQuality::HQ);
+  ASSERT_TRUE(played.has_value()) << text(played.error());
+  ASSERT_TRUE(hears(frequency));
+  const auto start = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - start < 5s) {
+    ASSERT_GT(test::rms(capture.record(0.3).left), 0.05)
+        << "silent " << std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+        << " after the first sound";
+  }
+  EXPECT_EQ(player->queued_count(), 1u);
+}
+
 }  // namespace
 }  // namespace pellowin
