@@ -4,12 +4,13 @@
 # controller (src/app), never directly.
 # Run as: cmake -DSOURCE_DIR=<repository> -P layering_check.cmake
 cmake_minimum_required(VERSION 3.25)
-set(layers base platform service playback app ui main)
+set(layers base platform service playback app ui window main)
 set(below_service base platform)
 set(below_playback service base platform)
 set(below_app playback service base platform)
 set(below_ui app base platform)
-set(below_main ui app playback service base platform)
+set(below_window ui app playback service base platform)
+set(below_main window ui app playback service base platform)
 
 set(violations "")
 foreach(folder ${layers})

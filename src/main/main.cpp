@@ -10,7 +10,7 @@
 #include "app/queue_list.h"
 #include "app/radio_controller.h"
 #include "base/fatal.h"
-#include "main/window.h"
+#include "window/window.h"
 #include "platform/std_streams.h"
 #include "playback/audio_output.h"
 #include "playback/audio_player.h"

@@ -1,4 +1,4 @@
-#include "main/glyph_atlas.h"
+#include "window/glyph_atlas.h"
 
 #include <imgui_freetype.h>
 

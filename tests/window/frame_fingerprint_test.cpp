@@ -1,7 +1,7 @@
 // The fingerprint that lets the window skip presenting an unchanged frame, over frames that a
 // headless ImGui lays out: each part of the draw data that decides the pixels changes it, even
 // where the panel alone would rarely change just that part.
-#include "main/frame_fingerprint.h"
+#include "window/frame_fingerprint.h"
 
 #include <gtest/gtest.h>
 #include <imgui.h>

@@ -1,5 +1,5 @@
 // The window loop's batches of input between two frames, over lists of events.
-#include "main/event_batch.h"
+#include "window/event_batch.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "main/event_batch.h"
+#include "window/event_batch.h"
 
 namespace pellowin {
 namespace {

@@ -1,4 +1,4 @@
-#include "main/window.h"
+#include "window/window.h"
 
 #include <SDL.h>
 #include <SDL_opengl.h>
@@ -14,9 +14,9 @@
 #include <utility>
 #include <vector>
 
-#include "main/event_batch.h"
-#include "main/frame_fingerprint.h"
-#include "main/glyph_atlas.h"
+#include "window/event_batch.h"
+#include "window/frame_fingerprint.h"
+#include "window/glyph_atlas.h"
 #include "platform/display.h"
 #include "service/log.h"
 #include "ui/keyboard.h"

@@ -1,6 +1,6 @@
 // The atlas gains the glyphs of Chinese, Japanese and Korean text when a frame first shows it,
 // within that frame: ImGui frames without a window, with the program's real font files.
-#include "main/glyph_atlas.h"
+#include "window/glyph_atlas.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "main/frame_fingerprint.h"
+#include "window/frame_fingerprint.h"
 
 #include <imgui.h>
 
