@@ -10,13 +10,13 @@
 #include "app/queue_list.h"
 #include "app/radio_controller.h"
 #include "base/fatal.h"
-#include "window/window.h"
 #include "platform/std_streams.h"
 #include "playback/audio_output.h"
 #include "playback/audio_player.h"
 #include "service/log.h"
 #include "service/service_client.h"
 #include "ui/panel.h"
+#include "window/window.h"
 
 namespace pellowin {
 namespace {

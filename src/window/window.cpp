@@ -14,12 +14,12 @@
 #include <utility>
 #include <vector>
 
-#include "window/event_batch.h"
-#include "window/frame_fingerprint.h"
-#include "window/glyph_atlas.h"
 #include "platform/display.h"
 #include "service/log.h"
 #include "ui/keyboard.h"
+#include "window/event_batch.h"
+#include "window/frame_fingerprint.h"
+#include "window/glyph_atlas.h"
 
 namespace pellowin {
 namespace {
