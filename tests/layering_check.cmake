@@ -8,7 +8,7 @@ set(layers base platform service playback app ui window main)
 set(below_service base platform)
 set(below_playback service base platform)
 set(below_app playback service base platform)
-set(below_ui app base platform)
+set(below_ui app base)
 set(below_window ui app playback service base platform)
 set(below_main window ui app playback service base platform)
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "platform/accessibility.h"
+#include "ui/accessible_frame.h"
 
 namespace pellowin {
 

@@ -3,7 +3,7 @@
 
 #include "app/queue_list.h"
 #include "app/radio_controller.h"
-#include "platform/accessibility.h"
+#include "ui/accessible_frame.h"
 
 namespace pellowin {
 

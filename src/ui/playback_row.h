@@ -2,7 +2,7 @@
 #pragma once
 
 #include "app/radio_controller.h"
-#include "platform/accessibility.h"
+#include "ui/accessible_frame.h"
 
 namespace pellowin {
 

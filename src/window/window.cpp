@@ -17,6 +17,7 @@
 #include "platform/display.h"
 #include "service/log.h"
 #include "ui/keyboard.h"
+#include "window/accessibility.h"
 #include "window/event_batch.h"
 #include "window/frame_fingerprint.h"
 #include "window/glyph_atlas.h"

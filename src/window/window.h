@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/accessibility.h"
+#include "ui/accessible_frame.h"
 
 union SDL_Event;
 

@@ -1,6 +1,6 @@
 #include <algorithm>
 
-#include "platform/accessibility.h"
+#include "ui/accessible_frame.h"
 
 namespace pellowin {
 namespace {

@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/accessibility.h"
+#include "window/accessibility.h"
 
 namespace pellowin {
 namespace {

@@ -24,7 +24,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/accessibility.h"
+#include "window/accessibility.h"
 
 namespace pellowin {
 namespace {
