@@ -1,6 +1,6 @@
-#include <algorithm>
-
 #include "ui/accessible_frame.h"
+
+#include <algorithm>
 
 namespace pellowin {
 namespace {
