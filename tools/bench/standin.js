@@ -5,9 +5,12 @@
 const path = require('node:path');
 const { REPO } = require('./common');
 const { start, lineWatcher } = require('./processes');
+const { STREAMS } = require('../standin/streams');
 
 const STANDIN = path.join(REPO, 'tools/standin/server.js');
-const STREAM_URL = 'https://radio.pellowin.net/stream';
+// Every format plays on the stream that the program's Play opens before a quality is chosen.
+const STREAM_PATH = STREAMS.find((stream) => stream.quality === 'HQ').path;
+const STREAM_URL = `https://radio.pellowin.net${STREAM_PATH}`;
 // The stand-in's burst-on-connect settings that the first-sound runs compare: none, and Icecast's
 // default of 64 KB, which the CPU phases play with.
 const BURSTS = [0, 65536];
@@ -31,7 +34,7 @@ async function setStream(standin, music, burst) {
   };
   const answer = await fetch(`http://127.0.0.1:${standin.control}/route`, {
     method: 'POST',
-    body: JSON.stringify({ path: '/stream', route }),
+    body: JSON.stringify({ path: STREAM_PATH, route }),
   });
   if (!answer.ok) throw new Error(`stand-in route: ${answer.status} ${await answer.text()}`);
 }
