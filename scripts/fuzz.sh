@@ -15,11 +15,12 @@ build=${PELLOWIN_FUZZ_BUILD:-$root/build-fuzz}
 static_prefix=$(bash "$root/scripts/build-static-deps.sh")
 cmake -S "$root" -B "$build" -DPELLOWIN_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_COMPILER=clang++-19 -DPELLOWIN_STATIC_PREFIX="$static_prefix" >/dev/null
-cmake --build "$build" -j2 --target fuzz_seeds fuzz_detect fuzz_queue_document fuzz_log_filter \
-  fuzz_stream
+# The targets are listed once, in tests/fuzz/CMakeLists.txt, which writes the list here.
+mapfile -t targets <"$build/tests/fuzz/targets.txt"
+cmake --build "$build" -j2 --target fuzz_seeds "${targets[@]/#/fuzz_}"
 
 failed=0
-for target in detect queue_document log_filter stream; do
+for target in "${targets[@]}"; do
   corpus=$build/corpus/$target
   mkdir -p "$corpus" "$build/artifacts"
   log=$build/fuzz_$target.log

@@ -6,6 +6,7 @@ const { execFile } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const { promisify } = require('node:util');
+const { STREAMS } = require('./streams');
 
 const SAMPLE_RATE = 44100;
 const BEAT = 0.5; // seconds, 120 beats per minute
@@ -159,17 +160,13 @@ function wave(mix) {
 
 const ffmpeg = (args) => promisify(execFile)('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-y', ...args]);
 
-// Writes music.wav, stream.mp3 (MP3, 128 kbit/s, bare frames so that it loops cleanly) and
-// straem.aac (AAC-LC in ADTS, 48 kbit/s) into `dir`; resolves to the two encoded paths.
+// Writes music.wav into `dir` and encodes it there for every stream of streams.js; resolves to
+// the encoded files by stream path.
 async function generateMusic(dir) {
   const source = path.join(dir, 'music.wav');
   fs.writeFileSync(source, wave(composition()));
-  const files = { '/stream': path.join(dir, 'stream.mp3'), '/straem': path.join(dir, 'straem.aac') };
-  await Promise.all([
-    ffmpeg(['-i', source, '-c:a', 'libmp3lame', '-b:a', '128k', '-id3v2_version', '0',
-      '-write_xing', '0', files['/stream']]),
-    ffmpeg(['-i', source, '-c:a', 'aac', '-b:a', '48k', '-f', 'adts', files['/straem']]),
-  ]);
+  const files = Object.fromEntries(STREAMS.map((stream) => [stream.path, path.join(dir, stream.music.file)]));
+  await Promise.all(STREAMS.map((stream) => ffmpeg(['-i', source, ...stream.music.encoder, files[stream.path]])));
   return files;
 }
 

@@ -21,10 +21,11 @@ const { mintCertificates } = require('./certificates');
 const { generateMusic } = require('./music');
 const { loadAudioFile } = require('./service');
 const { startSession } = require('./session');
+const { STREAMS, optionOf } = require('./streams');
 
 const SERVICE_HOST = 'radio.pellowin.net';
 const USAGE = 'usage: server.js --dir DIR [--shared FILE --owner PID] [--queue-file FILE] ' +
-  '[--stream FILE] [--straem FILE] [--music]';
+  `${STREAMS.map((stream) => `[${optionOf(stream)} FILE]`).join(' ')} [--music]`;
 const OWNER_CHECK_MS = 1000;
 
 function fail(message) {
@@ -32,13 +33,16 @@ function fail(message) {
   process.exit(2);
 }
 
+// A stream's file is kept by the stream's path, in `streamFiles`.
 function parseArguments(args) {
-  const options = { music: false };
-  const valued = { '--dir': 'dir', '--queue-file': 'queueFile', '--stream': 'stream', '--straem': 'straem',
-    '--shared': 'shared', '--owner': 'owner' };
+  const options = { music: false, streamFiles: {} };
+  const valued = { '--dir': 'dir', '--queue-file': 'queueFile', '--shared': 'shared', '--owner': 'owner' };
+  const streamOptions = Object.fromEntries(STREAMS.map((stream) => [optionOf(stream), stream.path]));
   for (let i = 0; i < args.length; i++) {
+    const hasValue = i + 1 < args.length;
     if (args[i] === '--music') options.music = true;
-    else if (args[i] in valued && i + 1 < args.length) options[valued[args[i]]] = args[++i];
+    else if (args[i] in valued && hasValue) options[valued[args[i]]] = args[++i];
+    else if (args[i] in streamOptions && hasValue) options.streamFiles[streamOptions[args[i]]] = args[++i];
     else fail(`unexpected argument ${args[i]}`);
   }
   if (!options.dir) fail('--dir is required');
@@ -56,11 +60,12 @@ function readQueueFile(file) {
   return entries;
 }
 
+// A file given for a stream wins over the demo music.
 async function loadStreamFiles(options, dir) {
   const music = options.music ? await generateMusic(dir) : {};
-  const files = { '/stream': options.stream ?? music['/stream'], '/straem': options.straem ?? music['/straem'] };
   const streamFiles = {};
-  for (const [streamPath, file] of Object.entries(files)) {
+  for (const { path: streamPath } of STREAMS) {
+    const file = options.streamFiles[streamPath] ?? music[streamPath];
     if (file) streamFiles[streamPath] = await loadAudioFile(file);
   }
   return streamFiles;

@@ -6,13 +6,13 @@ const { execFile } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const { promisify } = require('node:util');
+const { streamAt } = require('./streams');
 
 const DEFAULT_QUEUE = [
   'Aurora Lane – Northern Hymn',
   'Kōji Tanaka – Rain on Tin',
   'The Pellowin Trio – Low Tide',
 ];
-const STREAM_PATHS = ['/stream', '/straem'];
 // Icecast's default burst-on-connect, so a decoder gets going without waiting for the pacing.
 const DEFAULT_BURST = 65536;
 const FALLBACK_BYTES_PER_SECOND = 16000;
@@ -166,7 +166,7 @@ function withHeaders(base, extra) {
 }
 
 class Service {
-  // `streamFiles` maps a stream path to its audio file as loadAudioFile gives it, if it has one.
+  // `streamFiles` maps a stream's path to its audio file as loadAudioFile gives it, if it has one.
   constructor({ startQueue, streamFiles }) {
     this.startQueue = startQueue ?? DEFAULT_QUEUE;
     this.streamFiles = streamFiles;
@@ -246,14 +246,15 @@ class Service {
 
   builtinAnswer(request) {
     const target = request.path.split('?')[0];
-    const expected = { '/queue': 'GET', '/push': 'POST', '/shift': 'POST', '/stream': 'GET', '/straem': 'GET' }[target];
+    const stream = streamAt(target);
+    const expected = stream ? 'GET' : { '/queue': 'GET', '/push': 'POST', '/shift': 'POST' }[target];
     if (!expected) return textAnswer(404, 'not found\n');
     const allowed = request.method === expected || (expected === 'GET' && request.method === 'HEAD');
     if (!allowed) return { ...textAnswer(405, 'method not allowed\n'), headers: [['allow', expected]] };
     if (target === '/queue') return this.queueAnswer();
     if (target === '/push') this.queue.push(request.body.toString('utf8'));
     if (target === '/shift') this.queue.shift();
-    if (STREAM_PATHS.includes(target)) return this.streamAnswer(target);
+    if (stream) return this.streamAnswer(stream);
     return textAnswer(200, '');
   }
 
@@ -265,9 +266,9 @@ class Service {
     };
   }
 
-  streamAnswer(streamPath) {
-    const audio = this.streamFiles[streamPath];
-    if (!audio) return textAnswer(404, 'no audio file for this stream\n');
+  streamAnswer(stream) {
+    const audio = this.streamFiles[stream.path];
+    if (!audio) return textAnswer(404, `no audio file for the ${stream.quality} stream\n`);
     return {
       status: 200,
       headers: [['content-type', contentTypeOf(audio.path)], ['cache-control', 'no-cache']],
@@ -280,4 +281,4 @@ function textAnswer(status, text) {
   return { status, headers: [['content-type', 'text/plain; charset=utf-8']], body: Buffer.from(text) };
 }
 
-module.exports = { Service, UsageError, STREAM_PATHS, loadAudioFile };
+module.exports = { Service, UsageError, loadAudioFile };
