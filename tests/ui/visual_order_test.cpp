@@ -85,7 +85,15 @@ INSTANTIATE_TEST_SUITE_P(
         VisualCase{"arabic_joined", "سلام", "\uFEE1\uFEFC\uFEB3"},
         VisualCase{"number_after_arabic", "أغنية 2024", "2024 \uFE94\uFEF4\uFEE8\uFECF\uFE83"},
         VisualCase{"arabic_inside_latin", "Track: سلام (live)", "Track: \uFEE1\uFEFC\uFEB3 (live)"},
-        VisualCase{"embedded_right_to_left_override", "\u202Eabc\u202C", "cba"}),
+        VisualCase{"embedded_right_to_left_override", "\u202Eabc\u202C", "cba"},
+        VisualCase{"override_pair_inside_latin", "Song \u202Eabc\u202C end", "Song cba end"},
+        // Persian "I want": the non-joiner keeps meem-yeh apart from khah-waw and is not drawn.
+        VisualCase{"persian_non_joiner", "\u0645\u06CC\u200C\u062E\u0648\u0627\u0647\u0645",
+                   "\uFEE2\uFEEB\uFE8D\uFEEE\uFEA7\uFBFD\uFEE3"},
+        // A joiner after a lone beh gives it its initial form, and is not drawn either.
+        VisualCase{"arabic_joiner", "\u0628\u200D", "\uFE91"},
+        VisualCase{"hebrew_with_joiner", "\u05E9\u200D\u05DC\u05D5\u05DD",
+                   "\u05DD\u05D5\u05DC\u05E9"}),
     [](const testing::TestParamInfo<VisualCase>& info) { return info.param.name; });
 
 // A long entry wraps where ImGui wraps its stored text; each line then reads right to left, and
