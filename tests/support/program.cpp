@@ -70,7 +70,12 @@ ChildProcess::ChildProcess(const std::vector<std::string>& command,
     : stderr_file_(fresh_stderr_file()) {
   std::vector<std::string> argv_texts = command;
   argv_texts.insert(argv_texts.end(), arguments.begin(), arguments.end());
-  std::vector<std::string> env_texts = child_environment(set, unset);
+  // LeakSanitizer cannot name what the libraries that a child's exit unloads (Mesa's driver,
+  // ALSA's plugins, libdbus) leave allocated, so a sanitized program's exit would fail on leaks
+  // of theirs: children skip the leak check, which the test processes themselves keep.
+  std::vector<std::string> with_defaults = {"ASAN_OPTIONS=detect_leaks=0"};
+  with_defaults.insert(with_defaults.end(), set.begin(), set.end());
+  std::vector<std::string> env_texts = child_environment(with_defaults, unset);
   std::vector<char*> argv = pointers_to(argv_texts);
   std::vector<char*> envp = pointers_to(env_texts);
 

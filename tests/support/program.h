@@ -15,9 +15,10 @@ class ChildProcess {
  public:
   // Starts `command` (a program, found on PATH when it names no directory, and its first
   // arguments) with `arguments` after it, in a process group of its own. Its environment is this
-  // process's, with each "NAME=value" of `set` added or replacing (the last of the same NAME wins),
-  // and each NAME of `unset` removed (also from `set`). Standard input is empty, standard output is
-  // discarded, standard error goes to a file read by stderr_text().
+  // process's, with the leak check of a sanitized child off
+  // (ASAN_OPTIONS=detect_leaks=0), and each "NAME=value" of `set` added or replacing (the last of
+  // the same NAME wins), and each NAME of `unset` removed (also from `set`). Standard input is
+  // empty, standard output is discarded, standard error goes to a file read by stderr_text().
   ChildProcess(const std::vector<std::string>& command, const std::vector<std::string>& arguments,
                const std::vector<std::string>& set, const std::vector<std::string>& unset = {});
   ChildProcess(const ChildProcess&) = delete;
