@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Writes the fuzz targets' seed corpora into OUT/<target>: a short tone in every container and
-# codec the decoder plays or refuses (each at most 10 KB), queue documents and log filter texts.
+# codec the decoder plays or refuses (each at most 10 KB), queue documents, log filter texts and
+# queue entries as the panel shows them.
 set -euo pipefail
 out=${1:?usage: make_seeds.sh OUT}
-mkdir -p "$out/stream" "$out/detect" "$out/queue_document" "$out/log_filter"
+mkdir -p "$out/stream" "$out/detect" "$out/queue_document" "$out/log_filter" "$out/shown_text"
 
 tone() {  # NAME SECONDS RATE CHANNELS FFMPEG-OUTPUT-OPTIONS...
   local name=$1 seconds=$2 rate=$3 channels=$4
@@ -61,5 +62,13 @@ filter levels $'warn,pellowin_radio_client=debug\npellowin_radio_client\nHTTP st
 filter pattern $'info/status [0-9]+\npellowin_radio_client::service\nHTTP status 404'
 filter bad $'pellowin=loud,=,/,/(unclosed\nx\nmessage'
 filter off $'off,pellowin_radio_client=trace/^$\npellowin_radio_client\n'
+
+# Entries as the panel shows them: two bytes of width and height, then the text.
+shown() { printf '%b%s' "$2" "$3" >"$out/shown_text/$1"; }
+shown latin '\x60\x20' 'Aurora Lane – Northern Hymn'
+shown hebrew '\x30\x40' 'שיר ארוך מאוד שיר ארוך מאוד (חדש) 123'
+shown arabic '\x20\x10' 'Track: سلام (live) أغنية 2024'
+shown persian '\x50\x50' 'می‌خواهم'
+shown overrides '\x08\x70' $'\u202Eabc\u202C \u2067שלום\u2069 x\ny'
 
 touch "$out/done"

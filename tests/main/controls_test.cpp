@@ -240,6 +240,22 @@ TEST_F(ControlsTest, AnUnansweredShiftHoldsUpNothing) {
   expect_window_answers_while_unanswered("/shift", "Right Right", "Left Left Left Up");
 }
 
+// A click on the quality selector, with no input after it, shows the open list at once: ImGui
+// hides a new popup in its first frame, so the frames that follow the click present it, long
+// before the idle window's next wake-up.
+TEST_F(ControlsTest, AClickOnTheSelectorShowsItsListAtOnce) {
+  ASSERT_TRUE(wait_for_requests(standin_, "/queue", 1, 15s));
+  std::this_thread::sleep_for(1500ms);  // the idle redraw has shown the list
+  const auto closed = looks();
+  // The selector starts the second row, below the Play button.
+  xvfb_.tool_output("xdotool mousemove --window " + window_ + " 20 40 click 1");
+  std::this_thread::sleep_for(200ms);
+  const auto soon = looks();
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_NE(soon, closed) << "the click showed nothing";
+  EXPECT_EQ(soon, looks()) << "the list was shown later than 200 ms after the click";
+}
+
 TEST_F(ControlsTest, PlayAfterTheDeviceWasRemovedAndCameBackIsHeard) {
   if (program_is_windows_build()) {
     // Wine's audio keeps the stream running into the failing device and reports nothing.
