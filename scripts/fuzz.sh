@@ -19,6 +19,10 @@ cmake -S "$root" -B "$build" -DPELLOWIN_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInf
 mapfile -t targets <"$build/tests/fuzz/targets.txt"
 cmake --build "$build" -j2 --target fuzz_seeds "${targets[@]/#/fuzz_}"
 
+# Crash stacks with function names and lines rather than raw addresses.
+ASAN_SYMBOLIZER_PATH=$(command -v llvm-symbolizer-19 || command -v llvm-symbolizer || true)
+export ASAN_SYMBOLIZER_PATH
+
 failed=0
 for target in "${targets[@]}"; do
   corpus=$build/corpus/$target

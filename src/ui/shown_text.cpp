@@ -245,9 +245,11 @@ std::string_view visual_lines(std::string_view text, float wrap_width, float hei
   const std::string_view read =
       text.substr(0, static_cast<std::size_t>(drawn_end - begin) + SHAPING_CONTEXT);
   for (std::size_t i = 0; i < lines.size();) {
-    // The paragraph of line i, and the lines that follow in it.
+    // The paragraph of line i, and the lines that follow in it. A line break that ImGui reads as
+    // part of a broken multibyte sequence breaks no line: the paragraph takes line i whole.
     const std::size_t paragraph_begin = lines[i].begin;
-    const std::size_t paragraph_end = std::min(read.find('\n', paragraph_begin), read.size());
+    const std::size_t paragraph_end =
+        std::max(lines[i].end, std::min(read.find('\n', paragraph_begin), read.size()));
     paragraph.resolve(read.substr(paragraph_begin, paragraph_end - paragraph_begin));
     for (; i < lines.size() && lines[i].end <= paragraph_end; ++i) {
       if (i > 0) out += '\n';

@@ -2,6 +2,7 @@
 // at a fuzzed height, reordered for right-to-left scripts through FriBidi. The input's first two
 // bytes choose the width and the height; the rest is the entry.
 #include <imgui.h>
+#include <imgui_internal.h>  // ImTextCharFromUtf8
 
 #include <cstddef>
 #include <cstdint>
@@ -28,13 +29,18 @@ void begin_frame_once() {
   (void)begun;
 }
 
-// Every character of `text` decodes as UTF-8 that ImGui reads back unchanged.
+// Every character of `text` is UTF-8 as ImGui itself would write it: an invalid sequence reads as
+// U+FFFD, whose own encoding differs from it.
 bool is_whole_utf8(std::string_view text) {
   const char* end = text.data() + text.size();
   for (const char* s = text.data(); s < end;) {
     unsigned int c = 0;
     const int length = ImTextCharFromUtf8(&c, s, end);
-    if (length == 0 || c == IM_UNICODE_CODEPOINT_INVALID) return false;
+    char encoded[5];
+    const std::string_view canonical = ImTextCharToUtf8(encoded, c);
+    if (length == 0 || std::string_view(s, length) != canonical) {
+      return false;
+    }
     s += length;
   }
   return true;

@@ -132,6 +132,20 @@ TEST(VisualOrderWrapped, LinesAfterAnExplicitBreakAndTheNextEntryKeepTheirPlaces
   EXPECT_EQ(shown.back().text, "after");
 }
 
+// Server text need not be valid UTF-8: a line break inside a broken multibyte sequence, which
+// ImGui reads as part of that character, is drawn as ImGui draws it, and the frame ends.
+TEST(VisualOrderWrapped, ALineBreakInsideABrokenSequenceIsNoBreak) {
+  HeadlessImGui imgui;
+  ASSERT_TRUE(imgui.use_font_file(ui_font_file(), FONT_PIXELS, SCRIPTS));
+  QueueList queue;
+  queue.replace({"\u05E9\u05DC\u05D5\u05DD\xE2\n\u05E2\u05D5\u05DC\u05DD", "after"});
+  const auto shown = drawn_lines(imgui, [&] { draw_queue(queue); });
+  const auto stored = drawn_lines(imgui, [&] { draw_whole_labels(queue); });
+  ASSERT_EQ(shown.size(), stored.size());
+  for (std::size_t i = 0; i < shown.size(); ++i) EXPECT_EQ(shown[i].top, stored[i].top);
+  EXPECT_EQ(shown.back().text, "after");
+}
+
 // Only what can be seen is reordered, however long the entry: its start, down to the bottom edge.
 TEST(VisualOrderWrapped, AHebrewEntryOfAnyLengthShowsItsStart) {
   std::string entry;
