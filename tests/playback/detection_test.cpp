@@ -46,11 +46,19 @@ double decoded_frequency(std::vector<std::uint8_t> bytes) {
   return test::tone_frequency(test::decode_all(**source), 0);
 }
 
+// Frame streams with nothing before their first frame: MPEG 1 layer III, the MPEG 2 and 2.5
+// layer III streams of the low rates at constant and variable bit rates, and ADTS.
+const std::pair<const char*, Container> FRAME_STREAMS[] = {
+    {"plain.mp3", Container::MpegAudio},     {"22050-cbr.mp3", Container::MpegAudio},
+    {"22050-vbr.mp3", Container::MpegAudio}, {"16000-cbr.mp3", Container::MpegAudio},
+    {"16000-vbr.mp3", Container::MpegAudio}, {"11025-cbr.mp3", Container::MpegAudio},
+    {"12000-vbr.mp3", Container::MpegAudio}, {"tone.aac", Container::Adts},
+};
+
 // Every way of joining a frame stream in the middle: the detection finds the first whole frame
 // that has a successor, as ffprobe counts frames, and nothing inside frame data.
 TEST(DetectionCuts, FindTheFirstFrameAtEveryCutOffset) {
-  for (const auto& [file, container] :
-       {std::pair{"plain.mp3", Container::MpegAudio}, std::pair{"tone.aac", Container::Adts}}) {
+  for (const auto& [file, container] : FRAME_STREAMS) {
     const auto path = test::fixture_path(test::tone(file));
     const auto bytes = test::read_file_bytes(path);
     const auto frames = test::packet_offsets(path);
@@ -66,6 +74,39 @@ TEST(DetectionCuts, FindTheFirstFrameAtEveryCutOffset) {
       }
     }
     EXPECT_EQ(wrong, 0u) << file << " of " << bytes.size() << " cut offsets";
+  }
+}
+
+// The shortest stream there is: a frame and the one after it, which confirms it.
+TEST(DetectionCuts, FindsATwoFrameBodyAtItsFirstFrame) {
+  for (const auto& [file, container] : FRAME_STREAMS) {
+    const auto path = test::fixture_path(test::tone(file));
+    const auto bytes = test::read_file_bytes(path);
+    const auto frames = test::packet_offsets(path);
+    ASSERT_GT(frames.size(), 2u) << file;
+    ASSERT_EQ(frames[0], 0u) << file;
+    const auto detected = detect({bytes.begin(), bytes.begin() + frames[2]});
+    if (!detected) {
+      ADD_FAILURE() << file << ": not recognised";
+      continue;
+    }
+    EXPECT_EQ(detected->container, container) << file;
+    EXPECT_EQ(detected->offset, 0u) << file;
+  }
+}
+
+// The variable bit rate streams above are what their names say: frames of several sizes.
+TEST(DetectionCuts, VariableBitRateStreamsHaveFramesOfSeveralSizes) {
+  for (const char* file : {"22050-vbr.mp3", "16000-vbr.mp3", "12000-vbr.mp3"}) {
+    const auto path = test::fixture_path(test::tone(file));
+    auto frames = test::packet_offsets(path);
+    frames.push_back(test::read_file_bytes(path).size());
+    std::vector<std::uint64_t> lengths;
+    for (std::size_t i = 0; i + 1 < frames.size(); ++i)
+      lengths.push_back(frames[i + 1] - frames[i]);
+    std::ranges::sort(lengths);
+    EXPECT_GE(std::ranges::distance(lengths.begin(), std::ranges::unique(lengths).begin()), 3)
+        << file;
   }
 }
 
