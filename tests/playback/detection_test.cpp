@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <random>
+#include <string_view>
 
 #include "playback/byte_ring.h"
 #include "playback/container_detect.h"
@@ -194,20 +196,44 @@ TEST(DetectionAdts, AcceptsEveryHeaderVariant) {
   EXPECT_NEAR(decoded_frequency(rewrite_adts(true, false)), tone.frequency, tone.frequency * 0.02);
 }
 
-// Junk before each container; ISO media starts with its box size, four bytes before "ftyp".
-TEST(DetectionOffsets, EachContainerIsFoundAfterLeadingJunkAndPlays) {
-  for (const auto& [file, container] :
-       {std::pair{"vorbis.ogg", Container::Ogg}, std::pair{"tone.flac", Container::Flac},
-        std::pair{"s16le.wav", Container::Wave}, std::pair{"aac.mkv", Container::Matroska},
-        std::pair{"moov-first.m4a", Container::IsoMedia}}) {
-    const auto& tone = test::tone(file);
+// The container that a fixture's muxer writes.
+std::optional<Container> written_container(const test::ToneFixture& tone) {
+  static const std::map<std::string_view, Container> MUXERS = {
+      {"mp3", Container::MpegAudio}, {"adts", Container::Adts},
+      {"ogg", Container::Ogg},       {"flac", Container::Flac},
+      {"wav", Container::Wave},      {"mp4", Container::IsoMedia},
+      {"mov", Container::IsoMedia},  {"matroska", Container::Matroska},
+      {"webm", Container::Matroska},
+  };
+  const auto option = std::ranges::find(tone.encoding, "-f");
+  if (option == tone.encoding.end() || option + 1 == tone.encoding.end()) return std::nullopt;
+  const auto found = MUXERS.find(*(option + 1));
+  if (found == MUXERS.end()) return std::nullopt;
+  return found->second;
+}
+
+// Every playable fixture after junk, so that each container of the format table is found where
+// it starts and plays; ISO media starts with its box size, four bytes before "ftyp". An ID3v2
+// tag counts as one only at the start of the body, so the fixtures that start with one are left
+// out (DetectionTags has them).
+TEST(DetectionOffsets, EveryContainerIsFoundAfterLeadingJunkAndPlays) {
+  std::map<Container, std::size_t> played;
+  for (const auto& tone : test::playable_tones()) {
+    const auto fixture = test::fixture_bytes(tone);
+    if (std::string_view(reinterpret_cast<const char*>(fixture.data()), 3) == "ID3") continue;
+    const auto container = written_container(tone);
+    ASSERT_TRUE(container) << tone.file << ": a muxer of no known container";
     auto bytes = text_bytes(100);
-    append(bytes, test::fixture_bytes(tone));
+    append(bytes, fixture);
     const auto detected = detect(bytes);
-    ASSERT_TRUE(detected) << file;
-    EXPECT_EQ(detected->container, container) << file;
-    EXPECT_EQ(detected->offset, 100u) << file;
-    EXPECT_NEAR(decoded_frequency(bytes), tone.frequency, tone.frequency * 0.02) << file;
+    ASSERT_TRUE(detected) << tone.file;
+    EXPECT_EQ(detected->container, *container) << tone.file;
+    EXPECT_EQ(detected->offset, 100u) << tone.file;
+    EXPECT_NEAR(decoded_frequency(bytes), tone.frequency, tone.frequency * 0.02) << tone.file;
+    ++played[*container];
+  }
+  for (const auto& format : CONTAINER_FORMATS) {
+    EXPECT_GT(played[format.container], 0u) << "no fixture for " << format.demuxer.name;
   }
 }
 
