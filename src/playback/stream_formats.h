@@ -1,7 +1,10 @@
 // The containers and codecs that the live stream plays: the leading bytes that detection looks
 // for, the FFmpeg demuxer that reads each container, and the library that decodes each codec.
-// Every FFmpeg component is written as Demuxer{"name"}, Parser{"name"} or Decoder{"name"}, by
-// the name that FFmpeg's configure and FFmpeg itself know it by.
+//
+// Every FFmpeg component is written as Demuxer{"…"}, Parser{"…"} or Decoder{"…"}, by the name
+// that FFmpeg's configure and FFmpeg itself know it by. The build fails unless
+// scripts/ffmpeg-components.txt, the list that the static FFmpeg builds enable, holds exactly
+// the components named here (cmake/ffmpeg-components-check.cmake).
 #pragma once
 
 #include <array>
