@@ -11,8 +11,9 @@
 #
 # Idempotent: the prefix lives outside the repository in
 # ${PELLOWIN_STATIC_CACHE:-~/.cache/pellowin-static-deps}/<hash>/prefix, where <hash> covers this
-# script and debian-sources.sh, and is built only when absent. Progress goes to standard error;
-# the prefix path is the one line on standard output. Used through CMake's PELLOWIN_STATIC_PREFIX:
+# script, debian-sources.sh and FFmpeg's component list (ffmpeg-components.*), and is built only
+# when absent. Progress goes to standard error; the prefix path is the one line on standard
+# output. Used through CMake's PELLOWIN_STATIC_PREFIX:
 #
 #   cmake -S . -B build -DPELLOWIN_STATIC_PREFIX="$(scripts/build-static-deps.sh)"
 #
@@ -26,6 +27,8 @@ log() { echo "build-static-deps: $*" >&2; }
 
 # shellcheck source=scripts/debian-sources.sh
 source "$(dirname "$SCRIPT")/debian-sources.sh"
+# shellcheck source=scripts/ffmpeg-components.sh
+source "$(dirname "$SCRIPT")/ffmpeg-components.sh"
 
 # Downloads and unpacks Debian's source packages into $SRC/<package> (Debian's patches applied).
 fetch_sources() {
@@ -42,9 +45,12 @@ fetch_sources() {
 }
 
 build_ffmpeg() {
-  # Input comes through the program's own I/O context, so no protocols; AAC goes to fdk-aac.
-  # Position-independent code, for the position-independent program it is linked into.
-  local src=$SRC/ffmpeg build=$BUILD/ffmpeg
+  # Only the components of scripts/ffmpeg-components.txt; input comes through the program's own
+  # I/O context, so no protocols. Position-independent code, for the position-independent
+  # program it is linked into.
+  local src=$SRC/ffmpeg build=$BUILD/ffmpeg listed components
+  listed=$(ffmpeg_component_flags)
+  mapfile -t components <<<"$listed"
   rm -rf "$build"
   mkdir -p "$build"
   (
@@ -52,14 +58,7 @@ build_ffmpeg() {
     "$src/configure" --prefix="$PREFIX" --enable-static --disable-shared --enable-pic \
       --disable-debug --disable-doc --disable-programs --disable-autodetect --disable-network \
       --disable-everything --disable-avdevice --disable-avfilter --disable-swscale \
-      --disable-postproc \
-      --enable-demuxer=mp3,aac,ogg,flac,wav,mov,matroska \
-      --enable-parser=mpegaudio,aac,flac,vorbis \
-      --enable-decoder=mp3float,mp3,vorbis,flac \
-      --enable-decoder='pcm_s8,pcm_u8,pcm_s16le,pcm_s16be,pcm_u16le,pcm_u16be' \
-      --enable-decoder='pcm_s24le,pcm_s24be,pcm_u24le,pcm_u24be,pcm_s32le,pcm_s32be' \
-      --enable-decoder='pcm_u32le,pcm_u32be,pcm_f32le,pcm_f32be,pcm_f64le,pcm_f64be' \
-      --enable-decoder=pcm_alaw,pcm_mulaw,adpcm_ms,adpcm_ima_wav
+      --disable-postproc "${components[@]}"
   )
   make -C "$build" -j"$(nproc)"
   make -C "$build" install
@@ -105,7 +104,8 @@ logged() {
 }
 
 main() {
-  WORK=$CACHE_DIR/$(cat "$SCRIPT" "$(dirname "$SCRIPT")/debian-sources.sh" | sha256sum | cut -c1-16)
+  WORK=$CACHE_DIR/$(cat "$SCRIPT" "$(dirname "$SCRIPT")"/{debian-sources,ffmpeg-components}.sh \
+    "$FFMPEG_COMPONENTS" | sha256sum | cut -c1-16)
   PREFIX=$WORK/prefix SRC=$WORK/src BUILD=$WORK/build
   # One build per prefix at a time; whoever waits finds it complete.
   mkdir -p "$WORK"

@@ -4,9 +4,9 @@
 #
 # Idempotent: the prefix lives outside the repository in
 # ${PELLOWIN_WINDOWS_CACHE:-~/.cache/pellowin-windows}/<hash>/prefix, where <hash> covers this
-# script, its patches and the toolchain files, and it is built only when absent (an interrupted
-# build resumes after the last finished library). Progress goes to standard error; the prefix path
-# is the one line on standard output.
+# script, its patches, the toolchain files and FFmpeg's component list (scripts/ffmpeg-components.*),
+# and it is built only when absent (an interrupted build resumes after the last finished library).
+# Progress goes to standard error; the prefix path is the one line on standard output.
 #
 # Needs the packages of `scripts/install-deps.sh windows`.
 set -euo pipefail
@@ -38,7 +38,8 @@ log() { echo "build-deps: $*" >&2; }
 
 inputs_hash() {
   cat "$SCRIPT" "$REPO_DIR/scripts/debian-sources.sh" "$SCRIPT_DIR"/patches/*.patch \
-    "$TOOLCHAIN_FILE" "$REPO_DIR/cmake/mingw-w64-pkg-config" |
+    "$TOOLCHAIN_FILE" "$REPO_DIR/cmake/mingw-w64-pkg-config" \
+    "$REPO_DIR/scripts/ffmpeg-components.sh" "$FFMPEG_COMPONENTS" |
     sha256sum | cut -c1-16
 }
 
@@ -46,6 +47,8 @@ inputs_hash() {
 
 # shellcheck source=scripts/debian-sources.sh
 source "$REPO_DIR/scripts/debian-sources.sh"
+# shellcheck source=scripts/ffmpeg-components.sh
+source "$REPO_DIR/scripts/ffmpeg-components.sh"
 
 fetch_sources() {
   update_source_lists "$CACHE_DIR/apt" "main non-free"
@@ -222,9 +225,11 @@ build_fdk-aac() {
 }
 
 build_ffmpeg() {
-  # Exactly the demuxers, parsers and decoders that the stream decoder uses (AAC goes to
-  # fdk-aac); input comes through the program's own I/O context, so no protocols.
-  local build=$WORK/build/ffmpeg
+  # Only the components of scripts/ffmpeg-components.txt; input comes through the program's own
+  # I/O context, so no protocols.
+  local build=$WORK/build/ffmpeg listed components
+  listed=$(ffmpeg_component_flags)
+  mapfile -t components <<<"$listed"
   mkdir -p "$build"
   (
     cd "$build"
@@ -233,13 +238,7 @@ build_ffmpeg() {
       --enable-static --disable-shared --disable-debug --disable-doc --disable-programs \
       --disable-autodetect --enable-w32threads --disable-network --disable-everything \
       --disable-avdevice --disable-avfilter --disable-swscale --disable-postproc \
-      --enable-demuxer=mp3,aac,ogg,flac,wav,mov,matroska \
-      --enable-parser=mpegaudio,aac,flac,vorbis \
-      --enable-decoder=mp3float,mp3,vorbis,flac \
-      --enable-decoder='pcm_s8,pcm_u8,pcm_s16le,pcm_s16be,pcm_u16le,pcm_u16be' \
-      --enable-decoder='pcm_s24le,pcm_s24be,pcm_u24le,pcm_u24be,pcm_s32le,pcm_s32be' \
-      --enable-decoder='pcm_u32le,pcm_u32be,pcm_f32le,pcm_f32be,pcm_f64le,pcm_f64be' \
-      --enable-decoder=pcm_alaw,pcm_mulaw,adpcm_ms,adpcm_ima_wav
+      "${components[@]}"
   )
   make -C "$build" install
 }

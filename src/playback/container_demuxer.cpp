@@ -19,26 +19,6 @@ namespace {
 // Small, so that FFmpeg's own read-ahead stays far below the ring's.
 constexpr int IO_BUFFER_SIZE = 4096;
 
-const char* demuxer_name(Container container) {
-  switch (container) {
-    case Container::MpegAudio:
-      return "mp3";
-    case Container::Adts:
-      return "aac";
-    case Container::Ogg:
-      return "ogg";
-    case Container::Flac:
-      return "flac";
-    case Container::Wave:
-      return "wav";
-    case Container::IsoMedia:
-      return "mov";
-    case Container::Matroska:
-      return "matroska";
-  }
-  return nullptr;
-}
-
 }  // namespace
 
 // The body as FFmpeg reads it. Its end or failure is kept, because FFmpeg often reports a body
@@ -91,8 +71,8 @@ std::expected<std::unique_ptr<ContainerDemuxer>, DecoderSetupError> ContainerDem
   format->flags |= AVFMT_FLAG_CUSTOM_IO;
   // Deliberately no avformat_find_stream_info(): it would read seconds of audio before the first
   // packet plays. The demuxer's headers say enough to open the decoder.
-  const int opened =
-      avformat_open_input(&format, nullptr, av_find_input_format(demuxer_name(container)), nullptr);
+  const int opened = avformat_open_input(
+      &format, nullptr, av_find_input_format(container_format(container).demuxer.name), nullptr);
   if (opened < 0) return std::unexpected(demuxer->error_from(opened));
   demuxer->format_ = format;
   return demuxer;

@@ -12,10 +12,19 @@ namespace {
 
 constexpr std::size_t ID3_HEADER_SIZE = 10;
 constexpr std::size_t ADTS_HEADER_SIZE = 7;
-constexpr std::size_t MAGIC_SIZE = 4;
+constexpr std::size_t MAGIC_SIZE = 4;  // the longest leading bytes of a container
 constexpr std::size_t SCAN_BLOCK_SIZE = 4096;
 
 const DecoderSetupError UNRECOGNISED{DecoderSetupError::Kind::Unrecognised, {}};
+
+static_assert(std::ranges::all_of(CONTAINER_FORMATS, [](const ContainerFormat& format) {
+  return !format.leading.empty() && format.leading.size() <= MAGIC_SIZE;
+}));
+
+bool starts_with(std::span<const std::uint8_t> bytes, std::string_view leading) {
+  return std::ranges::equal(bytes.first(leading.size()), leading, {}, {},
+                            [](char byte) { return static_cast<std::uint8_t>(byte); });
+}
 
 // Random access to the stream's first bytes through the ring.
 class Lookahead {
@@ -127,7 +136,7 @@ class Scanner {
     for (auto at = next_possible_start(start); at; at = next_possible_start(*at + 1)) {
       std::array<std::uint8_t, MAGIC_SIZE> head;
       if (!bytes_.copy(*at, head)) break;
-      if (auto detection = classify(*at, head, *at >= start + MAGIC_SIZE)) {
+      if (auto detection = classify(*at, head, *at - start)) {
         if (*detection) ring_.rewind((*detection)->offset);
         return *detection;
       }
@@ -150,14 +159,14 @@ class Scanner {
     return at;
   }
 
-  // The offset of the next byte from `from` on that can start a container, read a block at a
-  // time: a page of HTML is passed over without looking at each byte's neighbours.
+  // The offset of the next byte from `from` on that can start a container's leading bytes,
+  // read a block at a time: a page of HTML is passed over without looking at each byte's
+  // neighbours.
   std::optional<std::uint64_t> next_possible_start(std::uint64_t from) {
     static constexpr std::array<bool, 256> CAN_START = [] {
       std::array<bool, 256> table{};
-      for (const std::uint8_t first : {std::uint8_t{'O'}, std::uint8_t{'f'}, std::uint8_t{'R'},
-                                       std::uint8_t{0x1A}, std::uint8_t{0xFF}}) {
-        table[first] = true;
+      for (const auto& format : CONTAINER_FORMATS) {
+        table[static_cast<std::uint8_t>(format.leading.front())] = true;
       }
       return table;
     }();
@@ -176,29 +185,34 @@ class Scanner {
     return std::nullopt;
   }
 
-  // What starts at `at`: nothing known (nullopt), a container, or a refusal. Only the first bytes
-  // of next_possible_start() can start one.
+  // What starts at `at`: nothing known (nullopt), a container, or a refusal. `room_before` is how
+  // many bytes after the ID3v2 tags come before `at`.
   std::optional<Detection> classify(std::uint64_t at,
                                     std::span<const std::uint8_t, MAGIC_SIZE> head,
-                                    bool box_size_before) {
-    constexpr std::array<std::pair<const char*, Container>, 4> MAGICS = {{
-        {"OggS", Container::Ogg},
-        {"fLaC", Container::Flac},
-        {"RIFF", Container::Wave},
-        {"\x1A\x45\xDF\xA3", Container::Matroska},
-    }};
-    for (const auto& [magic, container] : MAGICS) {
-      if (std::memcmp(head.data(), magic, MAGIC_SIZE) == 0) return DetectedContainer{container, at};
+                                    std::uint64_t room_before) {
+    for (const auto& format : CONTAINER_FORMATS) {
+      if (format.leading_at > room_before || !starts_with(head, format.leading)) continue;
+      if (auto recognised = recognise(format, at)) return recognised;
     }
-    if (std::memcmp(head.data(), "ftyp", MAGIC_SIZE) == 0 && box_size_before) {
-      return DetectedContainer{Container::IsoMedia,
-                               at - MAGIC_SIZE};  // the box starts with its size
-    }
-    if (head[0] != 0xFF) return std::nullopt;
-    if (is_adts_stream(at)) return DetectedContainer{Container::Adts, at};
-    if (const auto layer = mpeg_stream_layer(at)) {
-      if (*layer != 3) return std::unexpected(UNRECOGNISED);
-      return DetectedContainer{Container::MpegAudio, at};
+    return std::nullopt;
+  }
+
+  // Whether the container whose leading bytes are at `at` is there: nullopt when it is not, a
+  // refusal for MPEG audio layers I and II, which have no decoder here.
+  std::optional<Detection> recognise(const ContainerFormat& format, std::uint64_t at) {
+    const DetectedContainer found{format.container, at - format.leading_at};
+    switch (format.recognition) {
+      case Recognition::Magic:
+        return found;
+      case Recognition::AdtsFrames:
+        if (!is_adts_stream(at)) return std::nullopt;
+        return found;
+      case Recognition::MpegFrames: {
+        const auto layer = mpeg_stream_layer(at);
+        if (!layer) return std::nullopt;
+        if (*layer != 3) return std::unexpected(UNRECOGNISED);
+        return found;
+      }
     }
     return std::nullopt;
   }

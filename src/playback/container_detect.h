@@ -6,10 +6,9 @@
 
 #include "playback/byte_ring.h"
 #include "playback/stream_decoder.h"
+#include "playback/stream_formats.h"
 
 namespace pellowin {
-
-enum class Container { MpegAudio, Adts, Ogg, Flac, Wave, IsoMedia, Matroska };
 
 struct DetectedContainer {
   Container container;

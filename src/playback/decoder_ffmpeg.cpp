@@ -1,7 +1,6 @@
 #include "playback/decoder_ffmpeg.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <span>
 
@@ -15,16 +14,6 @@ extern "C" {
 namespace pellowin {
 
 namespace {
-
-constexpr std::array DECODED_CODECS = {
-    AV_CODEC_ID_MP3,           AV_CODEC_ID_VORBIS,    AV_CODEC_ID_FLAC,      AV_CODEC_ID_PCM_S8,
-    AV_CODEC_ID_PCM_U8,        AV_CODEC_ID_PCM_S16LE, AV_CODEC_ID_PCM_S16BE, AV_CODEC_ID_PCM_U16LE,
-    AV_CODEC_ID_PCM_U16BE,     AV_CODEC_ID_PCM_S24LE, AV_CODEC_ID_PCM_S24BE, AV_CODEC_ID_PCM_U24LE,
-    AV_CODEC_ID_PCM_U24BE,     AV_CODEC_ID_PCM_S32LE, AV_CODEC_ID_PCM_S32BE, AV_CODEC_ID_PCM_U32LE,
-    AV_CODEC_ID_PCM_U32BE,     AV_CODEC_ID_PCM_F32LE, AV_CODEC_ID_PCM_F32BE, AV_CODEC_ID_PCM_F64LE,
-    AV_CODEC_ID_PCM_F64BE,     AV_CODEC_ID_PCM_ALAW,  AV_CODEC_ID_PCM_MULAW, AV_CODEC_ID_ADPCM_MS,
-    AV_CODEC_ID_ADPCM_IMA_WAV,
-};
 
 struct CodecContextFree {
   void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
@@ -113,14 +102,10 @@ class FfmpegDecoder final : public PacketDecoder {
 
 }  // namespace
 
-bool ffmpeg_decodes(const AVCodecParameters& track) {
-  return std::ranges::find(DECODED_CODECS, track.codec_id) != DECODED_CODECS.end();
-}
-
 std::expected<std::unique_ptr<PacketDecoder>, DecoderSetupError> open_ffmpeg_decoder(
-    const AVCodecParameters& track) {
-  const AVCodec* codec = avcodec_find_decoder(track.codec_id);
-  if (codec == nullptr)
+    const AVCodecParameters& track, Decoder decoder) {
+  const AVCodec* codec = avcodec_find_decoder_by_name(decoder.name);
+  if (codec == nullptr || codec->id != track.codec_id)
     return std::unexpected(DecoderSetupError{DecoderSetupError::Kind::Unrecognised, {}});
   std::unique_ptr<AVCodecContext, CodecContextFree> context(avcodec_alloc_context3(codec));
   std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());

@@ -1,19 +1,18 @@
-// FFmpeg's decoders for the codecs that play without fdk-aac.
+// FFmpeg's decoders, for the codecs of the format table that FFmpeg decodes.
 #pragma once
 
 #include <expected>
 #include <memory>
 
 #include "playback/decoder_packet.h"
+#include "playback/stream_formats.h"
 
 struct AVCodecParameters;
 
 namespace pellowin {
 
-// True for MP3, Vorbis, FLAC, PCM, A-law, µ-law and the Microsoft and IMA WAV ADPCM variants.
-bool ffmpeg_decodes(const AVCodecParameters& track);
-
+// Opens `decoder` for the track; the unrecognised-format kind when this FFmpeg lacks it.
 std::expected<std::unique_ptr<PacketDecoder>, DecoderSetupError> open_ffmpeg_decoder(
-    const AVCodecParameters& track);
+    const AVCodecParameters& track, Decoder decoder);
 
 }  // namespace pellowin

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <optional>
 
 #include "playback/audio_converter.h"
 #include "playback/byte_ring.h"
@@ -11,6 +12,7 @@
 #include "playback/decoder_ffmpeg.h"
 #include "playback/decoder_packet.h"
 #include "playback/fdk_aac_decoder.h"
+#include "playback/stream_formats.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -29,12 +31,18 @@ struct PacketFree {
   void operator()(AVPacket* packet) const { av_packet_free(&packet); }
 };
 
-const AVStream* first_decodable_track(std::span<AVStream* const> streams) {
-  const auto found = std::ranges::find_if(streams, [](const AVStream* stream) {
-    const AVCodecParameters& track = *stream->codecpar;
-    return track.codec_id == AV_CODEC_ID_AAC || ffmpeg_decodes(track);
-  });
-  return found == streams.end() ? nullptr : *found;
+struct DecodableTrack {
+  const AVStream* stream;
+  const CodecFormat& codec;
+};
+
+std::optional<DecodableTrack> first_decodable_track(std::span<AVStream* const> streams) {
+  for (const AVStream* stream : streams) {
+    if (const CodecFormat* codec = codec_format(stream->codecpar->codec_id)) {
+      return DecodableTrack{stream, *codec};
+    }
+  }
+  return std::nullopt;
 }
 
 // A header may leave the format to the first packet (0), but what it does announce must be
@@ -46,9 +54,15 @@ bool announces_playable_format(const AVCodecParameters& track) {
 }
 
 std::expected<std::unique_ptr<PacketDecoder>, DecoderSetupError> open_track_decoder(
-    const AVCodecParameters& track) {
-  if (track.codec_id == AV_CODEC_ID_AAC) return open_fdk_aac_decoder(track);
-  return open_ffmpeg_decoder(track);
+    const DecodableTrack& track) {
+  const AVCodecParameters& parameters = *track.stream->codecpar;
+  switch (track.codec.library) {
+    case CodecLibrary::FdkAac:
+      return open_fdk_aac_decoder(parameters);
+    case CodecLibrary::Ffmpeg:
+      return open_ffmpeg_decoder(parameters, track.codec.decoder);
+  }
+  return std::unexpected(UNRECOGNISED);
 }
 
 // The decoded stream: hands out the decoded packets' samples, reading and decoding the next
@@ -162,18 +176,16 @@ std::expected<std::unique_ptr<Source>, DecoderSetupError> open_decoder(
   if ((*demuxer)->streams().empty()) {
     return std::unexpected(missing_track(DecoderSetupError::Kind::NoStreams));
   }
-  const AVStream* track = first_decodable_track((*demuxer)->streams());
-  if (track == nullptr) {
-    return std::unexpected(missing_track(DecoderSetupError::Kind::Unrecognised));
-  }
-  if (!announces_playable_format(*track->codecpar)) return std::unexpected(UNRECOGNISED);
-  auto decoder = open_track_decoder(*track->codecpar);
+  const auto track = first_decodable_track((*demuxer)->streams());
+  if (!track) return std::unexpected(missing_track(DecoderSetupError::Kind::Unrecognised));
+  if (!announces_playable_format(*track->stream->codecpar)) return std::unexpected(UNRECOGNISED);
+  auto decoder = open_track_decoder(*track);
   if (!decoder) return std::unexpected(decoder.error());
   AVPacket* packet = av_packet_alloc();
   if (packet == nullptr) {
     return std::unexpected(DecoderSetupError{DecoderSetupError::Kind::Limit, "out of memory"});
   }
-  auto stream = std::make_unique<DecodedStream>(std::move(*demuxer), track->index,
+  auto stream = std::make_unique<DecodedStream>(std::move(*demuxer), track->stream->index,
                                                 std::move(*decoder), packet);
   if (auto started = stream->start(); !started) return std::unexpected(started.error());
   return stream;

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <random>
+#include <string_view>
 
 #include "playback/byte_ring.h"
 #include "playback/container_detect.h"
@@ -46,11 +48,19 @@ double decoded_frequency(std::vector<std::uint8_t> bytes) {
   return test::tone_frequency(test::decode_all(**source), 0);
 }
 
+// Frame streams with nothing before their first frame: MPEG 1 layer III, the MPEG 2 and 2.5
+// layer III streams of the low rates at constant and variable bit rates, and ADTS.
+const std::pair<const char*, Container> FRAME_STREAMS[] = {
+    {"plain.mp3", Container::MpegAudio},     {"22050-cbr.mp3", Container::MpegAudio},
+    {"22050-vbr.mp3", Container::MpegAudio}, {"16000-cbr.mp3", Container::MpegAudio},
+    {"16000-vbr.mp3", Container::MpegAudio}, {"11025-cbr.mp3", Container::MpegAudio},
+    {"12000-vbr.mp3", Container::MpegAudio}, {"tone.aac", Container::Adts},
+};
+
 // Every way of joining a frame stream in the middle: the detection finds the first whole frame
 // that has a successor, as ffprobe counts frames, and nothing inside frame data.
 TEST(DetectionCuts, FindTheFirstFrameAtEveryCutOffset) {
-  for (const auto& [file, container] :
-       {std::pair{"plain.mp3", Container::MpegAudio}, std::pair{"tone.aac", Container::Adts}}) {
+  for (const auto& [file, container] : FRAME_STREAMS) {
     const auto path = test::fixture_path(test::tone(file));
     const auto bytes = test::read_file_bytes(path);
     const auto frames = test::packet_offsets(path);
@@ -66,6 +76,39 @@ TEST(DetectionCuts, FindTheFirstFrameAtEveryCutOffset) {
       }
     }
     EXPECT_EQ(wrong, 0u) << file << " of " << bytes.size() << " cut offsets";
+  }
+}
+
+// The shortest stream there is: a frame and the one after it, which confirms it.
+TEST(DetectionCuts, FindsATwoFrameBodyAtItsFirstFrame) {
+  for (const auto& [file, container] : FRAME_STREAMS) {
+    const auto path = test::fixture_path(test::tone(file));
+    const auto bytes = test::read_file_bytes(path);
+    const auto frames = test::packet_offsets(path);
+    ASSERT_GT(frames.size(), 2u) << file;
+    ASSERT_EQ(frames[0], 0u) << file;
+    const auto detected = detect({bytes.begin(), bytes.begin() + frames[2]});
+    if (!detected) {
+      ADD_FAILURE() << file << ": not recognised";
+      continue;
+    }
+    EXPECT_EQ(detected->container, container) << file;
+    EXPECT_EQ(detected->offset, 0u) << file;
+  }
+}
+
+// The variable bit rate streams above are what their names say: frames of several sizes.
+TEST(DetectionCuts, VariableBitRateStreamsHaveFramesOfSeveralSizes) {
+  for (const char* file : {"22050-vbr.mp3", "16000-vbr.mp3", "12000-vbr.mp3"}) {
+    const auto path = test::fixture_path(test::tone(file));
+    auto frames = test::packet_offsets(path);
+    frames.push_back(test::read_file_bytes(path).size());
+    std::vector<std::uint64_t> lengths;
+    for (std::size_t i = 0; i + 1 < frames.size(); ++i)
+      lengths.push_back(frames[i + 1] - frames[i]);
+    std::ranges::sort(lengths);
+    EXPECT_GE(std::ranges::distance(lengths.begin(), std::ranges::unique(lengths).begin()), 3)
+        << file;
   }
 }
 
@@ -153,20 +196,44 @@ TEST(DetectionAdts, AcceptsEveryHeaderVariant) {
   EXPECT_NEAR(decoded_frequency(rewrite_adts(true, false)), tone.frequency, tone.frequency * 0.02);
 }
 
-// Junk before each container; ISO media starts with its box size, four bytes before "ftyp".
-TEST(DetectionOffsets, EachContainerIsFoundAfterLeadingJunkAndPlays) {
-  for (const auto& [file, container] :
-       {std::pair{"vorbis.ogg", Container::Ogg}, std::pair{"tone.flac", Container::Flac},
-        std::pair{"s16le.wav", Container::Wave}, std::pair{"aac.mkv", Container::Matroska},
-        std::pair{"moov-first.m4a", Container::IsoMedia}}) {
-    const auto& tone = test::tone(file);
+// The container that a fixture's muxer writes.
+std::optional<Container> written_container(const test::ToneFixture& tone) {
+  static const std::map<std::string_view, Container> MUXERS = {
+      {"mp3", Container::MpegAudio}, {"adts", Container::Adts},
+      {"ogg", Container::Ogg},       {"flac", Container::Flac},
+      {"wav", Container::Wave},      {"mp4", Container::IsoMedia},
+      {"mov", Container::IsoMedia},  {"matroska", Container::Matroska},
+      {"webm", Container::Matroska},
+  };
+  const auto option = std::ranges::find(tone.encoding, "-f");
+  if (option == tone.encoding.end() || option + 1 == tone.encoding.end()) return std::nullopt;
+  const auto found = MUXERS.find(*(option + 1));
+  if (found == MUXERS.end()) return std::nullopt;
+  return found->second;
+}
+
+// Every playable fixture after junk, so that each container of the format table is found where
+// it starts and plays; ISO media starts with its box size, four bytes before "ftyp". An ID3v2
+// tag counts as one only at the start of the body, so the fixtures that start with one are left
+// out (DetectionTags has them).
+TEST(DetectionOffsets, EveryContainerIsFoundAfterLeadingJunkAndPlays) {
+  std::map<Container, std::size_t> played;
+  for (const auto& tone : test::playable_tones()) {
+    const auto fixture = test::fixture_bytes(tone);
+    if (std::string_view(reinterpret_cast<const char*>(fixture.data()), 3) == "ID3") continue;
+    const auto container = written_container(tone);
+    ASSERT_TRUE(container) << tone.file << ": a muxer of no known container";
     auto bytes = text_bytes(100);
-    append(bytes, test::fixture_bytes(tone));
+    append(bytes, fixture);
     const auto detected = detect(bytes);
-    ASSERT_TRUE(detected) << file;
-    EXPECT_EQ(detected->container, container) << file;
-    EXPECT_EQ(detected->offset, 100u) << file;
-    EXPECT_NEAR(decoded_frequency(bytes), tone.frequency, tone.frequency * 0.02) << file;
+    ASSERT_TRUE(detected) << tone.file;
+    EXPECT_EQ(detected->container, *container) << tone.file;
+    EXPECT_EQ(detected->offset, 100u) << tone.file;
+    EXPECT_NEAR(decoded_frequency(bytes), tone.frequency, tone.frequency * 0.02) << tone.file;
+    ++played[*container];
+  }
+  for (const auto& format : CONTAINER_FORMATS) {
+    EXPECT_GT(played[format.container], 0u) << "no fixture for " << format.demuxer.name;
   }
 }
 

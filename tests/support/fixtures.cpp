@@ -29,6 +29,14 @@ std::vector<std::string> muxer(std::string codec, std::string format,
 
 const std::vector<std::string> MP3_128K = muxer("libmp3lame", "mp3", {"-b:a", "128k"});
 
+// MP3 with nothing but audio frames: no ID3v2 tag, no Xing frame. The rate option is "-b:a"
+// with a bit rate for a constant bit rate, or "-q:a" with a quality for a variable one.
+std::vector<std::string> bare_mp3(std::string rate_option, std::string rate_value) {
+  return muxer(
+      "libmp3lame", "mp3",
+      {std::move(rate_option), std::move(rate_value), "-write_xing", "0", "-id3v2_version", "0"});
+}
+
 // Runs a tool with an argument vector (no shell) and returns its standard output, or nullopt
 // when it fails.
 std::optional<std::string> run_tool(const std::vector<std::string>& args) {
@@ -92,8 +100,15 @@ void PrintTo(const ToneFixture& tone, std::ostream* out) { *out << tone.file; }
 const std::vector<ToneFixture>& playable_tones() {
   static const std::vector<ToneFixture> tones = {
       {"tone.mp3", 440, 44100, 2, MP3_128K},
-      {"plain.mp3", 494, 44100, 1,
-       muxer("libmp3lame", "mp3", {"-b:a", "128k", "-write_xing", "0", "-id3v2_version", "0"})},
+      {"plain.mp3", 494, 44100, 1, bare_mp3("-b:a", "128k")},
+      // The low rates of MPEG 2 (22.05, 24 and 16 kHz) and MPEG 2.5 (11.025, 12 and 8 kHz),
+      // whose layer III frames hold half as many samples as MPEG 1's.
+      {"22050-cbr.mp3", 262, 22050, 2, bare_mp3("-b:a", "40k")},
+      {"22050-vbr.mp3", 294, 22050, 1, bare_mp3("-q:a", "6")},
+      {"16000-cbr.mp3", 330, 16000, 1, bare_mp3("-b:a", "32k")},
+      {"16000-vbr.mp3", 175, 16000, 2, bare_mp3("-q:a", "6")},
+      {"11025-cbr.mp3", 196, 11025, 1, bare_mp3("-b:a", "24k")},
+      {"12000-vbr.mp3", 233, 12000, 1, bare_mp3("-q:a", "6")},
       {"cover.mp3", 587, 48000, 2, MP3_128K, true},
       {"tone.aac", 660, 48000, 2, muxer("aac", "adts", {"-b:a", "96k"})},
       {"moov-first.m4a", 550, 44100, 1, muxer("aac", "mp4", {"-movflags", "+faststart"})},
