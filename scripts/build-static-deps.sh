@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds the Linux program's FFmpeg and SDL2 as static libraries with pkg-config files, from
-# Debian 12's own source packages.
+# Builds the Linux program's FFmpeg, SDL2 and fdk-aac as static libraries with pkg-config files,
+# from Debian 12's own source packages.
 # - FFmpeg with only the demuxers, parsers and decoders that the stream decoder uses and none of
 #   the external libraries: the shared system FFmpeg maps and relocates some 15 MB of libraries at
 #   start-up that the program never calls.
@@ -8,6 +8,11 @@
 #   ALSA's whole device list every 5 s: about a tenth of the program's CPU while it plays and a
 #   quarter of it when idle. The device list is then read once, when SDL's audio starts; the
 #   removal of the opened device is still reported, by its failing writes.
+# - fdk-aac, which Debian has only in its non-free component: linked in, it leaves the Debian
+#   package with dependencies from main alone, so that it installs on a default Debian.
+#
+# The prefix's manifest.txt lists what it holds, one component a line: its name, its Debian
+# source package and that package's version; share/licenses/<name>/ holds each one's notices.
 #
 # Idempotent: the prefix lives outside the repository in
 # ${PELLOWIN_STATIC_CACHE:-~/.cache/pellowin-static-deps}/<hash>/prefix, where <hash> covers this
@@ -31,16 +36,33 @@ source "$(dirname "$SCRIPT")/debian-sources.sh"
 source "$(dirname "$SCRIPT")/ffmpeg-components.sh"
 
 # Downloads and unpacks Debian's source packages into $SRC/<package> (Debian's patches applied).
+# The components, each with its Debian source package.
+declare -A SOURCE_PACKAGES=([ffmpeg]=ffmpeg [sdl2]=libsdl2 [fdk-aac]=fdk-aac)
+
 fetch_sources() {
-  update_source_lists "$CACHE_DIR/apt" main
+  update_source_lists "$CACHE_DIR/apt" "main non-free"
   rm -rf "$WORK/downloads" "$SRC"
-  mkdir -p "$SRC"
-  local package download
-  for package in ffmpeg libsdl2; do
+  mkdir -p "$SRC" "$PREFIX"
+  local component package download version
+  for component in ffmpeg sdl2 fdk-aac; do
+    package=${SOURCE_PACKAGES[$component]}
     download=$WORK/downloads/$package
     mkdir -p "$download"
-    (cd "$download" && apt_private "$CACHE_DIR/apt" source --download-only "$package")
-    dpkg-source --no-check -x "$(find "$download" -name '*.dsc' | head -1)" "$SRC/$package"
+    # fdk-aac's Debian packaging tarball is missing from the archive; the upstream tarball, which
+    # apt fetches first, is all its build needs.
+    (cd "$download" && apt_private "$CACHE_DIR/apt" source --download-only "$package") ||
+      [ "$component" = fdk-aac ]
+    if [ "$component" = fdk-aac ]; then
+      mkdir -p "$SRC/$package"
+      tar -xf "$(find "$download" -name '*.orig.tar.*' ! -name '*.asc' | head -1)" \
+        -C "$SRC/$package" --strip-components=1
+    else
+      dpkg-source --no-check -x "$(find "$download" -name '*.dsc' | head -1)" "$SRC/$package"
+    fi
+    # The version as the .dsc's name carries it (without an epoch).
+    version=$(apt_private "$CACHE_DIR/apt" source --print-uris "$package" |
+      sed -n -E "s/^'[^']*' ${package}_(.*)\.dsc .*/\1/p")
+    echo "$component $package $version" >>"$PREFIX/manifest.txt"
   done
 }
 
@@ -93,6 +115,18 @@ build_sdl2() {
   install -D -m 0644 -t "$PREFIX/share/licenses/sdl2" "$src/LICENSE.txt"
 }
 
+build_fdk_aac() {
+  # Only the library; position-independent code, as FFmpeg's.
+  local src=$SRC/fdk-aac build=$BUILD/fdk-aac
+  rm -rf "$build"
+  cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$PREFIX" \
+    -DCMAKE_INSTALL_LIBDIR=lib -DBUILD_SHARED_LIBS=OFF -DCMAKE_POSITION_INDEPENDENT_CODE=ON \
+    -DBUILD_PROGRAMS=OFF -DFDK_AAC_INSTALL_CMAKE_CONFIG_MODULE=OFF
+  cmake --build "$build" -j"$(nproc)"
+  cmake --install "$build"
+  install -D -m 0644 -t "$PREFIX/share/licenses/fdk-aac" "$src/NOTICE"
+}
+
 # Runs one stage with its output in a log of its own, whose end is shown when it fails (a failed
 # command ends the stage, as everywhere under set -e), and tells its time.
 logged() {
@@ -116,17 +150,20 @@ main() {
     local started=$SECONDS
     rm -rf "$PREFIX" "$WORK/logs"
     mkdir -p "$WORK/logs"
-    log "fetching Debian's ffmpeg and libsdl2 source packages (logs: $WORK/logs)"
+    log "fetching Debian's ffmpeg, libsdl2 and fdk-aac source packages (logs: $WORK/logs)"
     logged fetch_sources
     # Side by side: each one's configure runs on one core for a good part of its time.
-    log "building a static FFmpeg and SDL2 with $(nproc) jobs each"
-    local ffmpeg sdl2 failed=0
+    log "building a static FFmpeg, SDL2 and fdk-aac with $(nproc) jobs each"
+    local ffmpeg sdl2 fdk_aac failed=0
     logged build_ffmpeg &
     ffmpeg=$!
     logged build_sdl2 &
     sdl2=$!
+    logged build_fdk_aac &
+    fdk_aac=$!
     wait "$ffmpeg" || failed=1
     wait "$sdl2" || failed=1
+    wait "$fdk_aac" || failed=1
     [ "$failed" = 0 ]
     # From here on only the prefix, with the licence notices, is needed.
     rm -rf "$BUILD" "$SRC" "$WORK/downloads"

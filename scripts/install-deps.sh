@@ -21,6 +21,7 @@ packages=(
   libatk1.0-dev libatk-bridge2.0-dev libatspi2.0-dev # the AT-SPI2 bridge for screen readers
   dbus at-spi2-core python3-gi gir1.2-atspi-2.0 # its tests: a session bus and an AT-SPI client
   librsvg2-bin desktop-file-utils appstream dpkg-dev # the icon, desktop files and the .deb
+  lintian man-db # the package test: lintian's checks, the manual page rendered
   clang-19 libclang-rt-19-dev # the fuzz targets: clang 19 builds std::expected, ships libFuzzer
 )
 if [ "${1:-}" = windows ]; then
@@ -28,6 +29,7 @@ if [ "${1:-}" = windows ]; then
     g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools
     dpkg-dev make patch xz-utils perl python3-six unicode-data nasm zip
     wine wine64
+    wixl msitools icoutils # the MSI (build-msi.sh): wixl builds it, msiinfo reads it, the .ico
   )
 fi
 

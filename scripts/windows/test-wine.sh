@@ -6,7 +6,8 @@
 #    run under the same wine as the program;
 #  - the black-box tests of tests/main and tests/windows, built for Linux in build-wine-tests/
 #    and started against the Windows program under wine (PELLOWIN_TEST_PROGRAM), with the
-#    stand-in service, Xvfb and the file-backed ALSA capture as on Linux.
+#    stand-in service, Xvfb and the file-backed ALSA capture as on Linux; among them the MSI
+#    (build-msi.sh) installed, upgraded by one of a higher version and removed by Wine's msiexec.
 # Builds the program and the dependency prefix first when they are missing (build-zip.sh). Give
 # PELLOWIN_WINDOWS_EXE and PELLOWIN_WINDOWS_PREFIX to use ones built elsewhere. Each run has a
 # throw-away Wine prefix, removed at the end. Extra arguments go to ctest.
@@ -25,8 +26,9 @@ WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/pellowin-wine.XXXXXX")
 export WINEPREFIX
 export WINEDEBUG=-all
 # Nothing here needs Wine's .NET or HTML engines; without them wineboot does not offer to
-# install them.
-export WINEDLLOVERRIDES="mscoree,mshtml="
+# install them. Nor its menu builder, which would copy the installer's Start-menu shortcut into
+# this machine's own desktop menu, outside the throw-away prefix.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 DESKTOP_DISPLAY=$WINEPREFIX/display
 cleanup() {
   wineserver -k 2>/dev/null || true
@@ -65,13 +67,24 @@ cmake -S "$REPO_DIR" -B "$UNIT_DIR" -DCMAKE_BUILD_TYPE=Release \
   -DPELLOWIN_WINDOWS_PREFIX="$PREFIX" -DBUILD_TESTING=ON -DCMAKE_CROSSCOMPILING_EMULATOR=wine \
   >/dev/null
 # The program too, so that a change since the last build-zip.sh is what runs.
-cmake --build "$UNIT_DIR" -j2 --target portable_tests pellowin-radio msaa_client
+cmake --build "$UNIT_DIR" -j2 --target portable_tests pellowin-radio msaa_client resource_reader
+
+# The installer of the program just built, and one of the next patch version to upgrade to (in
+# the tests' tree, so that it is never taken for a release).
+MSI=$(bash "$REPO_DIR/scripts/windows/build-msi.sh")
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$UNIT_DIR/CMakeCache.txt")
+UPGRADE_MSI=$(bash "$REPO_DIR/scripts/windows/build-msi.sh" "${version%.*}.$((${version##*.} + 1))")
+mkdir -p "$BLACK_BOX_DIR/upgrade"
+mv "$UPGRADE_MSI" "$BLACK_BOX_DIR/upgrade/"
+UPGRADE_MSI=$BLACK_BOX_DIR/upgrade/$(basename "$UPGRADE_MSI")
 
 # The Windows SDL has no alsa driver: unset, it picks wasapi, which reaches ALSA's default device
 # through winealsa, and so the capture that the tests' HOME sets up.
 cmake -S "$REPO_DIR" -B "$BLACK_BOX_DIR" -DCMAKE_BUILD_TYPE=Release \
   "-DPELLOWIN_TEST_PROGRAM=env;-u;SDL_AUDIODRIVER;wine;$(realpath "$EXE")" \
-  -DPELLOWIN_MSAA_CLIENT="$UNIT_DIR/tests/msaa_client.exe" >/dev/null
+  -DPELLOWIN_MSAA_CLIENT="$UNIT_DIR/tests/msaa_client.exe" \
+  -DPELLOWIN_RESOURCE_READER="$UNIT_DIR/tests/resource_reader.exe" \
+  -DPELLOWIN_MSI="$MSI" -DPELLOWIN_UPGRADE_MSI="$UPGRADE_MSI" >/dev/null
 cmake --build "$BLACK_BOX_DIR" -j2 --target main_tests windows_tests
 
 # One test at a time: two programs under Wine, each drawing through llvmpipe, overload two cores,

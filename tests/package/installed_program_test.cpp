@@ -1,7 +1,7 @@
 // The program as a listener installs it: by `cmake --install` of this build tree into a fresh
 // prefix or, when PELLOWIN_INSTALLED_PREFIX names one (/usr once the Debian package is installed,
-// scripts/package-test.sh), there. Its desktop files validate, and the desktop entry's Exec line
-// starts a program that shows the queue.
+// scripts/package-test.sh), there. Its desktop files validate, its manual page renders, and the
+// desktop entry's Exec line starts a program that shows the queue.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -18,6 +18,7 @@
 
 #include "main/program_fixture.h"
 #include "support/eventually.h"
+#include "support/temp_directory.h"
 
 namespace pellowin::test {
 namespace {
@@ -109,6 +110,7 @@ TEST(InstalledFiles, DesktopEntryMetainfoAndIconsAreInPlaceAndValid) {
   const fs::path metainfo = share / "metainfo" / (std::string(APP_ID) + ".metainfo.xml");
   EXPECT_TRUE(runs_cleanly({"appstreamcli", "validate", "--no-net", metainfo.string()}));
   EXPECT_TRUE(file_text(metainfo).contains("<release version=\"0.2.0\""));
+  EXPECT_TRUE(file_text(metainfo).contains("<project_license>MIT</project_license>"));
 
   const fs::path icons = share / "icons" / "hicolor";
   EXPECT_TRUE(
@@ -116,6 +118,31 @@ TEST(InstalledFiles, DesktopEntryMetainfoAndIconsAreInPlaceAndValid) {
   EXPECT_EQ(png_size(icons / "256x256" / "apps" / (std::string(APP_ID) + ".png")),
             std::make_pair(256u, 256u));
   EXPECT_TRUE(file_text(desktop_entry).contains("\nIcon=" + std::string(APP_ID) + "\n"));
+}
+
+// The manual page as `man` renders it for a terminal, with man's and groff's warnings on: any
+// warning is a fault of the page.
+TEST(InstalledFiles, ManualPageRendersWithTheEnvironmentAndExitStatuses) {
+  const fs::path page = installed_prefix() / "share" / "man" / "man1" / "pellowin-radio.1.gz";
+  ASSERT_TRUE(fs::is_regular_file(page)) << page;
+  const TempDirectory folder("pellowin-manual-page");
+  const fs::path rendered = folder.path() / "pellowin-radio.txt";
+  ChildProcess man(
+      {"sh", "-c", "man --warnings -l \"$1\" >\"$2\"", "sh", page.string(), rendered.string()}, {},
+      {"MANWIDTH=80", "LC_ALL=C.UTF-8"});
+  ASSERT_EQ(man.wait_for_exit(60s), 0) << man.stderr_text();
+  EXPECT_EQ(man.stderr_text(), "") << "warnings while rendering " << page;
+
+  const std::string text = file_text(rendered);
+  for (const char* expected :
+       {"pellowin-radio - listen to Pellowin Radio", "PELLOWIN_LOG", "PELLOWIN_LOG_STYLE",
+        "HTTPS_PROXY", "ALL_PROXY", "NO_PROXY", "SSL_CERT_FILE", "SSL_CERT_DIR", "NO_AT_BRIDGE",
+        "EXIT STATUS", "Error:", "101", "[time level target] message", "pellowin_radio_client"}) {
+    EXPECT_TRUE(text.contains(expected)) << "no \"" << expected << "\" in:\n" << text;
+  }
+  for (const char* status : {"\n       0 ", "\n       1 ", "\n       101 "}) {
+    EXPECT_TRUE(text.contains(status)) << "exit status" << status;
+  }
 }
 
 // Any pixel of the queue's area, below the two rows, unlike the window's background.
