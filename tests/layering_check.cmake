@@ -2,7 +2,8 @@
 # include itself and the folders listed after it; src/main, the program, may include them all.
 # Run as: cmake -DSOURCE_DIR=<repository> -P layering_check.cmake
 cmake_minimum_required(VERSION 3.25)
-set(layers base platform service playback app ui main)
+set(layers platform base service playback app ui main)
+set(below_base platform)
 set(below_service base platform)
 set(below_playback service base platform)
 set(below_app playback service base platform)

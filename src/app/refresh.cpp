@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/fatal.h"
-#include "service/log.h"
+#include "base/log.h"
 #include "service/requests.h"
 
 namespace pellowin {

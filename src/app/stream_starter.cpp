@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "base/fatal.h"
+#include "base/log.h"
 #include "playback/stream_source.h"
-#include "service/log.h"
 
 namespace pellowin {
 namespace {

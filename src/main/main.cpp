@@ -13,11 +13,11 @@
 #include "app/radio_app.h"
 #include "app/refresh.h"
 #include "base/fatal.h"
+#include "base/log.h"
 #include "main/window.h"
 #include "platform/std_streams.h"
 #include "playback/audio_output.h"
 #include "playback/audio_player.h"
-#include "service/log.h"
 #include "service/service_client.h"
 #include "ui/panel.h"
 

@@ -14,11 +14,11 @@
 #include <utility>
 #include <vector>
 
+#include "base/log.h"
 #include "main/event_batch.h"
 #include "main/frame_fingerprint.h"
 #include "main/glyph_atlas.h"
 #include "platform/display.h"
-#include "service/log.h"
 #include "ui/keyboard.h"
 
 namespace pellowin {

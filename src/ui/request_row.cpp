@@ -13,7 +13,7 @@
 #include <utility>
 
 #include "app/refresh.h"
-#include "service/log.h"
+#include "base/log.h"
 #include "service/requests.h"
 #include "ui/accessible_item.h"
 #include "ui/shown_text.h"

@@ -131,7 +131,7 @@ FAULTS = [
           r"^RequestsTest\.PushAndShift"),
     Fault("log-pattern-full",
           "the log's message filter must match the whole message",
-          "src/service/log_filter.cpp",
+          "src/base/log_filter.cpp",
           "re2::RE2::PartialMatch(message, *pattern)",
           "re2::RE2::FullMatch(message, *pattern)",
           r"^(LogFilterPattern|LogEndToEnd)\."),

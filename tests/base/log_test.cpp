@@ -1,4 +1,4 @@
-#include "service/log.h"
+#include "base/log.h"
 
 #include <fcntl.h>
 #include <gmock/gmock.h>
@@ -14,7 +14,7 @@
 #include <map>
 #include <ostream>
 
-#include "service/log_filter.h"
+#include "base/log_filter.h"
 
 namespace pellowin {
 namespace {

@@ -1,4 +1,4 @@
-#include "service/log.h"
+#include "base/log.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "base/fatal.h"
+#include "base/log_filter.h"
 #include "platform/stderr_stream.h"
-#include "service/log_filter.h"
 
 namespace pellowin {
 namespace {
