@@ -16,6 +16,7 @@
 #include "base/log.h"
 #include "main/window.h"
 #include "platform/std_streams.h"
+#include "platform/stderr_stream.h"
 #include "playback/audio_output.h"
 #include "playback/audio_player.h"
 #include "service/service_client.h"
@@ -80,7 +81,7 @@ int main(int, char**) {
   pellowin::prepare_standard_streams();
   const auto outcome = pellowin::run();
   if (!outcome) {
-    std::fprintf(stderr, "Error: %s\n", outcome.error().c_str());
+    pellowin::write_stderr_line("Error: " + outcome.error());
     end_process(1);
   }
   end_process(0);
