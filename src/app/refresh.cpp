@@ -41,7 +41,7 @@ void spawn_detached(Body body) {
 void fetch_queue(const ServiceClient& client, const QueueList& queue, std::stop_token cancel) {
   auto entries = fetch_queue_entries(client, cancel);
   if (cancel.stop_requested()) return;
-  if (!entries) log_error(entries.error().text());
+  if (!entries) log_failure(entries.error());
   queue.replace(entries ? std::move(*entries) : std::vector<std::string>{});
 }
 

@@ -65,7 +65,7 @@ void StreamStarter::run(std::stop_token ending) {
     guard.unlock();
     // The stream keeps the start's stop as its own: the player stops it from then on.
     auto played = play_stream(client_, player_, wanted.quality, stop);
-    if (!played && !stop.stop_requested()) log_error(text(played.error()), wanted.caller);
+    if (!played && !stop.stop_requested()) log_failure(played.error(), wanted.caller);
     guard.lock();
     current_.reset();
   }

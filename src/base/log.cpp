@@ -27,6 +27,10 @@ std::string_view filter_text() {
   return text == nullptr ? "" : text;
 }
 
+void write_own(LogLevel level, std::string_view message, std::source_location where) {
+  log_write(level, CLIENT_TARGET, CLIENT_TARGET, where.file_name(), where.line(), message);
+}
+
 }  // namespace
 
 void log_init() {
@@ -57,8 +61,24 @@ void log_write(LogLevel level, std::string_view target, std::string_view /*modul
 }
 
 void log_error(std::string_view message, std::source_location where) {
-  log_write(LogLevel::Error, CLIENT_TARGET, CLIENT_TARGET, where.file_name(), where.line(),
-            message);
+  write_own(LogLevel::Error, message, where);
+}
+
+void log_warn(std::string_view message, std::source_location where) {
+  write_own(LogLevel::Warn, message, where);
+}
+
+void log_debug(std::string_view message, std::source_location where) {
+  write_own(LogLevel::Debug, message, where);
+}
+
+void log_trace(std::string_view message, std::source_location where) {
+  write_own(LogLevel::Trace, message, where);
+}
+
+void log_failure(std::string_view text, std::string_view detail, std::source_location where) {
+  log_error(text, where);
+  if (!detail.empty() && !text.contains(detail)) log_debug(detail, where);
 }
 
 }  // namespace pellowin

@@ -91,8 +91,20 @@ class AccessibleFrame {
   int window_y_;
 };
 
+// Why screen readers cannot see the window.
 struct AccessibilityError {
-  std::string text;
+  enum class Kind {
+    TurnedOff,
+    NoSessionBus,
+    AlreadyOpen,
+    BusUnreachable,
+    NoWindow,
+    NoComApartment
+  };
+  Kind kind;
+  std::string detail;  // the system's words, where it gave any
+
+  std::string text() const;
 };
 
 class AccessibilityBridge {

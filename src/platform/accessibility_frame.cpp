@@ -21,6 +21,24 @@ std::optional<Request> take_last(std::vector<AddressedRequest>& requests, std::s
 
 }  // namespace
 
+std::string AccessibilityError::text() const {
+  switch (kind) {
+    case Kind::TurnedOff:
+      return "turned off by NO_AT_BRIDGE=1";
+    case Kind::NoSessionBus:
+      return "no session bus";
+    case Kind::AlreadyOpen:
+      return "already open";
+    case Kind::BusUnreachable:
+      return "cannot reach the accessibility bus";
+    case Kind::NoWindow:
+      return "no window on this thread";
+    case Kind::NoComApartment:
+      return "the window's thread is no single-threaded COM apartment";
+  }
+  return {};
+}
+
 AccessibleFrame::AccessibleFrame(std::vector<AddressedRequest> requests, int window_x, int window_y)
     : requests_(std::move(requests)), window_x_(window_x), window_y_(window_y) {}
 

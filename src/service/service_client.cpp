@@ -14,12 +14,14 @@ namespace {
 
 std::string for_url(std::string_view address) { return " for url (" + std::string(address) + ")"; }
 
-RequestError send_error(std::string_view address) {
-  return {RequestError::Kind::Send, "error sending request" + for_url(address)};
+RequestError send_error(std::string_view address, std::string cause) {
+  return {RequestError::Kind::Send, "error sending request" + for_url(address), std::move(cause)};
 }
 
-RequestError redirect_error(std::string_view address) {
-  return {RequestError::Kind::Redirect, "error following redirect" + for_url(address)};
+RequestError redirect_error(std::string_view address, std::string_view target) {
+  return {RequestError::Kind::Redirect, "error following redirect" + for_url(address),
+          "one more redirect after " + std::to_string(MAX_REDIRECTS) + " in a row, to " +
+              std::string(target)};
 }
 
 // A redirect's body is read to its end so that its connection can carry the next hop.
@@ -32,6 +34,18 @@ void discard_body(Response::Transfer& transfer, Clock::time_point deadline) {
 }
 
 }  // namespace
+
+std::string ClientCreateError::text() const {
+  switch (kind) {
+    case Kind::LibraryStart:
+      return "libcurl could not be initialised: " + detail;
+    case Kind::MultiHandle:
+      return "libcurl could not create a multi handle";
+    case Kind::WorkerThread:
+      return "failed to spawn thread: " + detail;
+  }
+  return {};
+}
 
 std::expected<ServiceClient, ClientCreateError> ServiceClient::create(ClientSettings settings) {
   auto impl = Impl::create(settings);
@@ -46,18 +60,20 @@ std::expected<Response, RequestError> ServiceClient::send(Request request,
                                                           std::stop_token cancel) const {
   const Clock::time_point deadline = Clock::now() + impl_->settings.time_limit;
   auto address = printed_url(request.url);
-  if (!address) return std::unexpected(send_error(request.url));
+  if (!address) return std::unexpected(send_error(request.url, "the address does not parse"));
   request.url = std::move(*address);
   for (int redirects = 0;; ++redirects) {
     const auto shared = impl_->submit(request, cancel);
     Response response(shared);  // dropping it ends the transfer
     Response::Transfer& transfer = *shared;
-    if (!transfer.wait_head(deadline)) {
-      return std::unexpected(send_error(transfer.request.url));
+    if (auto head = transfer.wait_head(deadline); !head) {
+      return std::unexpected(send_error(transfer.request.url, std::move(head.error())));
     }
     auto target = redirect_target(transfer.request.url, transfer.head());
     if (!target) return response;
-    if (redirects == MAX_REDIRECTS) return std::unexpected(redirect_error(transfer.request.url));
+    if (redirects == MAX_REDIRECTS) {
+      return std::unexpected(redirect_error(transfer.request.url, *target));
+    }
     discard_body(transfer, deadline);
     request = redirected(std::move(request), transfer.head().status, std::move(*target));
   }

@@ -124,13 +124,13 @@ void push(const ServiceClient& client, std::string& request_text, const QueueLis
     request_text.clear();
   } else {
     // The text stays, so the listener can send it again.
-    log_error(pushed.error().text());
+    log_failure(pushed.error());
   }
   spawn_delayed_refresh(client, queue, REFRESH_DELAY);
 }
 
 void shift(const ServiceClient& client, const QueueList& queue) {
-  if (auto shifted = shift_queue(client); !shifted) log_error(shifted.error().text());
+  if (auto shifted = shift_queue(client); !shifted) log_failure(shifted.error());
   spawn_delayed_refresh(client, queue, REFRESH_DELAY);
 }
 
