@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <string>
 #include <utility>
 
+#include "base/log.h"
 #include "service/client_worker.h"
 #include "service/http_status.h"
 #include "service/transfer.h"
@@ -22,6 +24,13 @@ RequestError redirect_error(std::string_view address, std::string_view target) {
   return {RequestError::Kind::Redirect, "error following redirect" + for_url(address),
           "one more redirect after " + std::to_string(MAX_REDIRECTS) + " in a row, to " +
               std::string(target)};
+}
+
+// Each response head that came, for whoever follows the client's traffic with PELLOWIN_LOG=trace.
+void trace_head(const Response::Transfer& transfer) {
+  if (!log_enabled(LogLevel::Trace)) return;  // the common case costs one comparison
+  log_trace(transfer.request.method + " " + transfer.request.url + ": " +
+            std::to_string(transfer.head().status));
 }
 
 // A redirect's body is read to its end so that its connection can carry the next hop.
@@ -69,6 +78,7 @@ std::expected<Response, RequestError> ServiceClient::send(Request request,
     if (auto head = transfer.wait_head(deadline); !head) {
       return std::unexpected(send_error(transfer.request.url, std::move(head.error())));
     }
+    trace_head(transfer);
     auto target = redirect_target(transfer.request.url, transfer.head());
     if (!target) return response;
     if (redirects == MAX_REDIRECTS) {
