@@ -1,6 +1,7 @@
 // Why a request failed, through the real program: the listener's record is the display text
 // alone, whatever the cause; with debug records let through (PELLOWIN_LOG=debug) a debug record
 // beside it says the cause in curl's words, or the client's own for its time limit.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -97,6 +98,9 @@ class FailureCausesTest : public ProgramTest, public testing::WithParamInterface
 TEST_P(FailureCausesTest, ByDefaultTheRecordIsTheTextAlone) {
   const std::string written = run_until(std::nullopt, record("ERROR", QUEUE_FAILURE));
   EXPECT_EQ(written.find("DEBUG"), std::string::npos) << written;
+  // The records and the audio output's close notice alike, on Windows too.
+  EXPECT_EQ(written.find('\r'), std::string::npos) << "a line ends in CR LF:\n" << written;
+  EXPECT_THAT(written, testing::HasSubstr("closing the audio output"));
 }
 
 TEST_P(FailureCausesTest, WithDebugTheCauseFollowsAsADebugRecord) {
