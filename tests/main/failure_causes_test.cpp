@@ -41,8 +41,8 @@ const Cause CAUSES[] = {
        // Only the system's authorities, none of which signed the stand-in's certificate.
        return std::vector<std::string>{"SSL_CERT_FILE=/etc/ssl/certs/ca-certificates.crt"};
      },
-     R"(SSL certificate problem: [^\n]+ \(curl error 60\))", R"([^\n]+ \(curl error (35|60)\))",
-     20s},
+     R"(SSL certificate problem: [^\n]+ \(curl error 60\))",
+     R"(schannel: CertGetCertificateChain trust error CERT_TRUST_[A-Z_]+ \(curl error 60\))", 20s},
     {"ProxyRefusesTheTunnel",
      [](StandIn&, const RefusingProxy& proxy) {
        return std::vector<std::string>{"HTTPS_PROXY=" + proxy.url(), "https_proxy=" + proxy.url()};
