@@ -66,7 +66,7 @@ struct Response::Transfer {
   // Once the head is there; else why not, as a request error's detail: the transfer's failure,
   // a cancel, or the deadline.
   std::expected<void, std::string> wait_head(Clock::time_point deadline);
-  const ResponseHead& head() const;  // valid once wait_head returned true
+  const ResponseHead& head() const;  // valid once wait_head succeeded
   std::expected<std::size_t, BodyReadError> read(std::span<std::uint8_t> into,
                                                  Clock::time_point deadline);
   // The caller no longer wants it; the worker ends the transfer if it is still on the wire.
@@ -118,7 +118,7 @@ struct Response::Transfer {
   // Moves buffered bytes into `into`; true when the worker must now wake: to resume the transfer,
   // or because the unread bytes fell below the armed mark.
   bool take_body(std::span<std::uint8_t> into, std::size_t& taken);
-  // Why the transfer failed, as curl put it, with its code.
+  // Why the transfer failed, as curl put it, with its code; under lock_.
   std::string failure() const;
   void wake_worker() const;
 
