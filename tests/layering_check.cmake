@@ -4,7 +4,8 @@
 # controller (src/app), never directly.
 # Run as: cmake -DSOURCE_DIR=<repository> -P layering_check.cmake
 cmake_minimum_required(VERSION 3.25)
-set(layers base platform service playback app ui window main)
+set(layers platform base service playback app ui window main)
+set(below_base platform)
 set(below_service base platform)
 set(below_playback service base platform)
 set(below_app playback service base platform)

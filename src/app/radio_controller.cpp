@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "service/log.h"
+#include "base/log.h"
 #include "service/requests.h"
 
 namespace pellowin {
@@ -128,7 +128,7 @@ void RadioController::answer(const Command& command, const ServiceClient& client
   auto answered = push ? push_request(client, command.text, stop) : shift_queue(client, stop);
   if (stop.stop_requested()) return;
   if (!answered) {
-    log_error(answered.error().text());  // a failed push keeps its text in the field
+    log_failure(answered.error());  // a failed push keeps its text in the field
   } else if (push) {
     std::lock_guard guard(commands_lock_);
     taken_.push_back(command.text);

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "service/log.h"
+#include "base/log.h"
 #include "service/requests.h"
 
 namespace pellowin {
@@ -27,7 +27,7 @@ bool wait_for(Delay delay, std::stop_token stop) {
 void fetch_queue(const ServiceClient& client, const QueueList& queue, std::stop_token cancel) {
   auto entries = fetch_queue_entries(client, cancel);
   if (cancel.stop_requested()) return;
-  if (!entries) log_error(entries.error().text());
+  if (!entries) log_failure(entries.error());
   queue.replace(entries ? std::move(*entries) : std::vector<std::string>{});
 }
 

@@ -3,8 +3,8 @@
 #include <utility>
 
 #include "app/thread_group.h"
+#include "base/log.h"
 #include "playback/stream_source.h"
-#include "service/log.h"
 
 namespace pellowin {
 
@@ -50,7 +50,7 @@ void StreamStarter::run(std::stop_token ending) {
     guard.unlock();
     // The stream keeps the start's stop as its own: the player stops it from then on.
     auto played = play_stream(client_, player_, wanted.quality, stop);
-    if (!played && !stop.stop_requested()) log_error(text(played.error()), wanted.caller);
+    if (!played && !stop.stop_requested()) log_failure(played.error(), wanted.caller);
     guard.lock();
     current_.reset();
   }

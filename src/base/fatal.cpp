@@ -1,13 +1,14 @@
 #include "base/fatal.h"
 
-#include <cstdio>
 #include <cstdlib>
+#include <string>
+
+#include "platform/stderr_stream.h"
 
 namespace pellowin {
 
 void fatal_error(std::string_view message) {
-  std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
-  std::fflush(stderr);
+  write_stderr_line(message);
   std::_Exit(FATAL_EXIT_STATUS);
 }
 

@@ -10,10 +10,11 @@
 #include "app/queue_list.h"
 #include "app/radio_controller.h"
 #include "base/fatal.h"
+#include "base/log.h"
 #include "platform/std_streams.h"
+#include "platform/stderr_stream.h"
 #include "playback/audio_output.h"
 #include "playback/audio_player.h"
-#include "service/log.h"
 #include "service/service_client.h"
 #include "ui/panel.h"
 #include "window/window.h"
@@ -69,7 +70,7 @@ int main(int, char**) {
   pellowin::prepare_standard_streams();
   const auto outcome = pellowin::run();
   if (!outcome) {
-    std::fprintf(stderr, "Error: %s\n", outcome.error().c_str());
+    pellowin::write_stderr_line("Error: " + outcome.error());
     return 1;
   }
   return 0;

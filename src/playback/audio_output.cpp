@@ -7,7 +7,6 @@
 #include <bit>
 #include <cctype>
 #include <cstddef>
-#include <cstdio>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "platform/audio_system.h"
+#include "platform/stderr_stream.h"
 #include "playback/audio_mixer.h"
 
 namespace pellowin {
@@ -221,7 +221,7 @@ bool open_listed_device(AudioOutput::Shared& shared, int index, const char* name
 bool open_fallback_device(AudioOutput::Shared& shared) {
   const int count = SDL_GetNumAudioDevices(0);
   if (count < 0) {
-    std::fprintf(stderr, "error getting list of output devices: %s\n", SDL_GetError());
+    write_stderr_line(std::string("error getting list of output devices: ") + SDL_GetError());
     return false;
   }
   for (int index = 0; index < count; ++index) {
@@ -241,7 +241,7 @@ std::expected<void, OutputOpenError> open_device(AudioOutput::Shared& shared) {
 
 void report_loss(AudioOutput::Shared& shared) {
   if (shared.loss_reported.exchange(true)) return;
-  std::fprintf(stderr, "audio stream error: the output device was removed or stopped working\n");
+  write_stderr_line("audio stream error: the output device was removed or stopped working");
 }
 
 }  // namespace
@@ -339,7 +339,7 @@ void handle_audio_event(const AudioOutput& output, const SDL_Event& event) {
 
 void close_output(AudioOutput& output) {
   AudioOutput::Shared& shared = *output.shared_;
-  std::fprintf(stderr, "closing the audio output: audio playing through it will stop\n");
+  write_stderr_line("closing the audio output: audio playing through it will stop");
   std::vector<std::shared_ptr<Source>> pending;
   {
     std::lock_guard lock(shared.pending_mutex);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "base/error.h"
 #include "playback/device_samples.h"
 #include "playback/source.h"
 
@@ -28,6 +29,7 @@ struct OutputOpenError {
   // What start-up prints after "Error: ".
   std::string text() const;
 };
+static_assert(ErrorValue<OutputOpenError>);
 
 class AudioOutput {
  public:

@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <cstdio>
 #include <deque>
 #include <mutex>
 #include <utility>
 #include <vector>
+
+#include "platform/stderr_stream.h"
 
 namespace pellowin {
 namespace {
@@ -287,8 +288,8 @@ bool AudioPlayer::restore_output() {
   if (!shared_->output.device_lost()) return true;
   request_stop();  // nothing pulled what is queued to its end
   if (auto reopened = shared_->output.reopen(); !reopened) {
-    std::fprintf(stderr, "audio stream error: the output could not be reopened: %s\n",
-                 reopened.error().text().c_str());
+    write_stderr_line("audio stream error: the output could not be reopened: " +
+                      reopened.error().text());
     return false;
   }
   return true;

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "base/error.h"
 #include "playback/byte_source.h"
 #include "playback/source.h"
 
@@ -17,6 +18,7 @@ struct DecoderSetupError {
 
   std::string text() const;
 };
+static_assert(ErrorValue<DecoderSetupError>);
 
 // Detects the container from the leading bytes and decodes until one packet gives samples.
 std::expected<std::unique_ptr<Source>, DecoderSetupError> open_decoder(

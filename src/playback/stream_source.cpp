@@ -30,11 +30,6 @@ class ResponseBytes final : public ByteSource {
 
 }  // namespace
 
-std::string text(const StreamStartError& error) {
-  return std::visit([](const auto& alternative) -> std::string { return alternative.text(); },
-                    error);
-}
-
 std::expected<void, StreamStartError> play_stream(const ServiceClient& client, AudioPlayer& player,
                                                   StreamQuality quality, std::stop_source stop) {
   const auto start_deadline = std::chrono::steady_clock::now() + client.time_limit();

@@ -4,8 +4,8 @@
 #include <expected>
 #include <stop_token>
 #include <string>
-#include <variant>
 
+#include "base/error.h"
 #include "playback/audio_player.h"
 #include "playback/stream_decoder.h"
 #include "service/endpoints.h"
@@ -13,8 +13,24 @@
 
 namespace pellowin {
 
-using StreamStartError = std::variant<RequestError, DecoderSetupError>;
-std::string text(const StreamStartError& error);
+// Why the live stream did not start: its request failed, or its decoder could not start.
+struct StreamStartError {
+  enum class Kind { Request, Decoder };
+  // Implicit, so that either part's error is returned as it is.
+  StreamStartError(const RequestError& error)
+      : kind(Kind::Request), detail(error.detail), text_(error.text()) {}
+  StreamStartError(const DecoderSetupError& error)
+      : kind(Kind::Decoder), detail(error.detail), text_(error.text()) {}
+
+  Kind kind;
+  std::string detail;  // the failed part's own
+  // The failed part's display text.
+  const std::string& text() const { return text_; }
+
+ private:
+  std::string text_;
+};
+static_assert(ErrorValue<StreamStartError>);
 
 // Opens the stream for `quality` and appends it to the player. `stop` is the stream's own: a stop
 // requested on it ends the start at once (with an error that the caller, who asked for it, does

@@ -1,6 +1,7 @@
 #include "service/client_worker.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <charconv>
 #include <mutex>
@@ -24,6 +25,9 @@ constexpr std::size_t NAP_LOW_WATER = 16 * 1024;
 constexpr long NAP_MS = 500;
 constexpr long IDLE_CONNECTION_SECONDS = 90;
 constexpr long KEEPALIVE_SECONDS = 15;
+// How a transfer ends that the client stops itself (dropped, cancelled, or the client closing):
+// curl's code for a transfer that its application stopped.
+constexpr CURLcode ENDED_BY_CLIENT = CURLE_ABORTED_BY_CALLBACK;
 
 std::string lower_case(std::string_view text) {
   std::string lower(text);
@@ -93,7 +97,8 @@ class WireTransfer {
       : shared_(std::move(shared)),
         easy_(curl_easy_init()),
         headers_(header_list(shared_->request)) {
-    configured_ = easy_ != nullptr && headers_ != nullptr && configure(connection) == CURLE_OK;
+    configured_ =
+        easy_ == nullptr || headers_ == nullptr ? CURLE_OUT_OF_MEMORY : configure(connection);
   }
   ~WireTransfer() {
     curl_easy_cleanup(easy_);
@@ -102,9 +107,12 @@ class WireTransfer {
   WireTransfer(const WireTransfer&) = delete;
   WireTransfer& operator=(const WireTransfer&) = delete;
 
-  bool configured() const { return configured_; }
+  // CURLE_OK when the handle is ready for the multi handle.
+  CURLcode configured() const { return configured_; }
   CURL* easy() const { return easy_; }
   Response::Transfer& shared() const { return *shared_; }
+  // curl's own words for the transfer's failure; empty when it gave none.
+  std::string_view curl_words() const { return error_buffer_.data(); }
 
  private:
   CURLcode configure(const ConnectionSettings& connection) {
@@ -125,6 +133,7 @@ class WireTransfer {
     set(CURLOPT_TCP_KEEPIDLE, KEEPALIVE_SECONDS);
     set(CURLOPT_TCP_KEEPINTVL, KEEPALIVE_SECONDS);
     set(CURLOPT_NOSIGNAL, 1L);
+    set(CURLOPT_ERRORBUFFER, error_buffer_.data());
     set(CURLOPT_HTTPHEADER, headers_);
     set(CURLOPT_HEADERFUNCTION, &WireTransfer::on_header);
     set(CURLOPT_HEADERDATA, this);
@@ -175,7 +184,8 @@ class WireTransfer {
   std::shared_ptr<Response::Transfer> shared_;
   CURL* easy_;
   curl_slist* headers_;
-  bool configured_ = false;
+  CURLcode configured_ = CURLE_OK;
+  std::array<char, CURL_ERROR_SIZE> error_buffer_{};
   ResponseHead head_;
   bool head_delivered_ = false;
 };
@@ -186,20 +196,19 @@ std::expected<std::shared_ptr<ServiceClient::Impl>, ClientCreateError> ServiceCl
   static CURLcode global_result = CURLE_OK;
   std::call_once(global_init, [] { global_result = curl_global_init(CURL_GLOBAL_DEFAULT); });
   if (global_result != CURLE_OK) {
-    return std::unexpected(ClientCreateError(std::string("libcurl could not be initialised: ") +
-                                             curl_easy_strerror(global_result)));
+    return std::unexpected(ClientCreateError{ClientCreateError::Kind::LibraryStart,
+                                             curl_easy_strerror(global_result)});
   }
   CURLM* multi = curl_multi_init();
   if (multi == nullptr) {
-    return std::unexpected(ClientCreateError("libcurl could not create a multi handle"));
+    return std::unexpected(ClientCreateError{ClientCreateError::Kind::MultiHandle, {}});
   }
   auto impl = std::make_shared<Impl>(settings, multi, read_connection_settings());
   try {
     impl->worker_ = std::thread(&Impl::run, impl.get());
   } catch (const std::system_error& error) {
     // Start-up ends on the fatal path, as for any other client that cannot be created.
-    return std::unexpected(
-        ClientCreateError(std::string("failed to spawn thread: ") + error.what()));
+    return std::unexpected(ClientCreateError{ClientCreateError::Kind::WorkerThread, error.what()});
   }
   return impl;
 }
@@ -253,7 +262,7 @@ void ServiceClient::Impl::run() {
     collect_finished();
     wait_for_work();
   }
-  while (!on_wire_.empty()) end(on_wire_.begin()->first, false);
+  while (!on_wire_.empty()) end(on_wire_.begin()->first, ENDED_BY_CLIENT);
 }
 
 void ServiceClient::Impl::wait_for_work() {
@@ -277,8 +286,12 @@ bool ServiceClient::Impl::every_reader_well_stocked() {
 
 void ServiceClient::Impl::start(const std::shared_ptr<Response::Transfer>& transfer) {
   auto wire = std::make_unique<WireTransfer>(transfer, connection_);
-  if (!wire->configured() || curl_multi_add_handle(multi_, wire->easy()) != CURLM_OK) {
-    transfer->finish(false);
+  if (const CURLcode configured = wire->configured(); configured != CURLE_OK) {
+    transfer->finish(configured, wire->curl_words());
+    return;
+  }
+  if (const CURLMcode added = curl_multi_add_handle(multi_, wire->easy()); added != CURLM_OK) {
+    transfer->finish(CURLE_FAILED_INIT, curl_multi_strerror(added));
     return;
   }
   on_wire_.emplace(wire->easy(), std::move(wire));
@@ -296,21 +309,21 @@ void ServiceClient::Impl::attend() {
       curl_easy_pause(easy, CURLPAUSE_CONT);
     }
   }
-  for (CURL* easy : ending) end(easy, false);
+  for (CURL* easy : ending) end(easy, ENDED_BY_CLIENT);
 }
 
 void ServiceClient::Impl::collect_finished() {
   int left = 0;
   while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
-    if (message->msg == CURLMSG_DONE) end(message->easy_handle, message->data.result == CURLE_OK);
+    if (message->msg == CURLMSG_DONE) end(message->easy_handle, message->data.result);
   }
 }
 
-void ServiceClient::Impl::end(CURL* easy, bool ok) {
+void ServiceClient::Impl::end(CURL* easy, CURLcode result) {
   const auto found = on_wire_.find(easy);
   if (found == on_wire_.end()) return;
   curl_multi_remove_handle(multi_, easy);
-  found->second->shared().finish(ok);
+  found->second->shared().finish(result, found->second->curl_words());
   on_wire_.erase(found);
 }
 

@@ -45,7 +45,8 @@ struct ServiceClient::Impl {
   // stocked.
   void wait_for_work();
   bool every_reader_well_stocked();
-  void end(CURL* easy, bool ok);
+  // Takes the transfer off the wire; it ends complete on CURLE_OK, else failed.
+  void end(CURL* easy, CURLcode result);
 
   CURLM* const multi_;
   const std::shared_ptr<WorkerWaker> waker_;

@@ -2,6 +2,8 @@
 
 #include <simdjson.h>
 
+#include <chrono>
+#include <string>
 #include <utility>
 
 #include "service/endpoints.h"
@@ -9,7 +11,19 @@
 namespace pellowin {
 namespace {
 
-RequestError decode_error() { return {RequestError::Kind::Decode, "error decoding response body"}; }
+RequestError decode_error(std::string detail) {
+  return {RequestError::Kind::Decode, "error decoding response body", std::move(detail)};
+}
+
+std::string body_read_failure(BodyReadError error, std::chrono::milliseconds time_limit) {
+  switch (error) {
+    case BodyReadError::TimedOut:
+      return "the body was not complete within " + std::to_string(time_limit.count()) + " ms";
+    case BodyReadError::Broken:
+      return "the body broke off before its end";
+  }
+  return {};
+}
 
 std::expected<void, RequestError> post(const ServiceClient& client, const char* url,
                                        std::string body, std::stop_token cancel) {
@@ -27,13 +41,16 @@ std::expected<std::vector<std::string>, RequestError> decode_queue_document(std:
   // commas, invalid UTF-8 and unescaped control characters.
   simdjson::dom::parser parser;
   simdjson::dom::array array;
-  if (parser.parse(simdjson::padded_string(body)).get_array().get(array) != simdjson::SUCCESS) {
-    return std::unexpected(decode_error());
+  if (const auto parsed = parser.parse(simdjson::padded_string(body)).get_array().get(array);
+      parsed != simdjson::SUCCESS) {
+    return std::unexpected(decode_error(simdjson::error_message(parsed)));
   }
   std::vector<std::string> entries;
   for (simdjson::dom::element element : array) {
     std::string_view text;
-    if (element.get_string().get(text) != simdjson::SUCCESS) return std::unexpected(decode_error());
+    if (const auto got = element.get_string().get(text); got != simdjson::SUCCESS) {
+      return std::unexpected(decode_error(simdjson::error_message(got)));
+    }
     entries.emplace_back(text);
   }
   return entries;
@@ -46,7 +63,9 @@ std::expected<std::vector<std::string>, RequestError> fetch_queue_entries(
   if (!response) return std::unexpected(std::move(response.error()));
   // Whatever the status, the body is the queue.
   const auto body = response->read_all();
-  if (!body) return std::unexpected(decode_error());
+  if (!body) {
+    return std::unexpected(decode_error(body_read_failure(body.error(), client.time_limit())));
+  }
   return decode_queue_document(*body);
 }
 

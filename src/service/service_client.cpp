@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <string>
 #include <utility>
 
+#include "base/log.h"
 #include "service/client_worker.h"
 #include "service/http_status.h"
 #include "service/transfer.h"
@@ -14,12 +16,21 @@ namespace {
 
 std::string for_url(std::string_view address) { return " for url (" + std::string(address) + ")"; }
 
-RequestError send_error(std::string_view address) {
-  return {RequestError::Kind::Send, "error sending request" + for_url(address)};
+RequestError send_error(std::string_view address, std::string cause) {
+  return {RequestError::Kind::Send, "error sending request" + for_url(address), std::move(cause)};
 }
 
-RequestError redirect_error(std::string_view address) {
-  return {RequestError::Kind::Redirect, "error following redirect" + for_url(address)};
+RequestError redirect_error(std::string_view address, std::string_view target) {
+  return {RequestError::Kind::Redirect, "error following redirect" + for_url(address),
+          "one more redirect after " + std::to_string(MAX_REDIRECTS) + " in a row, to " +
+              std::string(target)};
+}
+
+// Each response head that came, for whoever follows the client's traffic with PELLOWIN_LOG=trace.
+void trace_head(const Response::Transfer& transfer) {
+  if (!log_enabled(LogLevel::Trace)) return;  // the common case costs one comparison
+  log_trace(transfer.request.method + " " + transfer.request.url + ": " +
+            std::to_string(transfer.head().status));
 }
 
 // A redirect's body is read to its end so that its connection can carry the next hop.
@@ -32,6 +43,18 @@ void discard_body(Response::Transfer& transfer, Clock::time_point deadline) {
 }
 
 }  // namespace
+
+std::string ClientCreateError::text() const {
+  switch (kind) {
+    case Kind::LibraryStart:
+      return "libcurl could not be initialised: " + detail;
+    case Kind::MultiHandle:
+      return "libcurl could not create a multi handle";
+    case Kind::WorkerThread:
+      return "failed to spawn thread: " + detail;
+  }
+  return {};
+}
 
 std::expected<ServiceClient, ClientCreateError> ServiceClient::create(ClientSettings settings) {
   auto impl = Impl::create(settings);
@@ -46,18 +69,21 @@ std::expected<Response, RequestError> ServiceClient::send(Request request,
                                                           std::stop_token cancel) const {
   const Clock::time_point deadline = Clock::now() + impl_->settings.time_limit;
   auto address = printed_url(request.url);
-  if (!address) return std::unexpected(send_error(request.url));
+  if (!address) return std::unexpected(send_error(request.url, "the address does not parse"));
   request.url = std::move(*address);
   for (int redirects = 0;; ++redirects) {
     const auto shared = impl_->submit(request, cancel);
     Response response(shared);  // dropping it ends the transfer
     Response::Transfer& transfer = *shared;
-    if (!transfer.wait_head(deadline)) {
-      return std::unexpected(send_error(transfer.request.url));
+    if (auto head = transfer.wait_head(deadline); !head) {
+      return std::unexpected(send_error(transfer.request.url, std::move(head.error())));
     }
+    trace_head(transfer);
     auto target = redirect_target(transfer.request.url, transfer.head());
     if (!target) return response;
-    if (redirects == MAX_REDIRECTS) return std::unexpected(redirect_error(transfer.request.url));
+    if (redirects == MAX_REDIRECTS) {
+      return std::unexpected(redirect_error(transfer.request.url, *target));
+    }
     discard_body(transfer, deadline);
     request = redirected(std::move(request), transfer.head().status, std::move(*target));
   }

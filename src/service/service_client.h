@@ -15,17 +15,24 @@
 #include <utility>
 #include <vector>
 
+#include "base/error.h"
+
 namespace pellowin {
 
 inline constexpr std::chrono::milliseconds REQUEST_TIME_LIMIT{30'000};
 inline constexpr int MAX_REDIRECTS = 10;
 
-// A failed request, with the text the log prints.
+// A failed request.
 struct RequestError {
   enum class Kind { Send, Redirect, ClientStatus, ServerStatus, Decode };
-  RequestError(Kind kind, std::string text) : kind(kind), text_(std::move(text)) {}
+  RequestError(Kind kind, std::string text, std::string detail = {})
+      : kind(kind), detail(std::move(detail)), text_(std::move(text)) {}
 
   Kind kind;
+  // Why, where the text does not say: curl's own words with its code, e.g. "SSL certificate
+  // problem: self-signed certificate in certificate chain (curl error 60)", or the client's
+  // clock.
+  std::string detail;
   // The display text, e.g. "error sending request for url (https://…/queue)".
   const std::string& text() const { return text_; }
 
@@ -34,14 +41,14 @@ struct RequestError {
 };
 
 // Why the client could not be created.
-class ClientCreateError {
- public:
-  explicit ClientCreateError(std::string text) : text_(std::move(text)) {}
-  const std::string& text() const { return text_; }
+struct ClientCreateError {
+  enum class Kind { LibraryStart, MultiHandle, WorkerThread };
+  Kind kind;
+  std::string detail;  // libcurl's or the system's words
 
- private:
-  std::string text_;
+  std::string text() const;
 };
+static_assert(ErrorValue<RequestError> && ErrorValue<ClientCreateError>);
 
 // Why a single body read failed: no byte within the time limit, or the transfer broke or was
 // cancelled.

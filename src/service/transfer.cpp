@@ -39,11 +39,20 @@ Response::Transfer::Transfer(Request request, std::chrono::milliseconds time_lim
       waker_(std::move(waker)),
       cancel_(std::move(cancel)) {}
 
-bool Response::Transfer::wait_head(Clock::time_point deadline) {
+std::expected<void, std::string> Response::Transfer::wait_head(Clock::time_point deadline) {
   std::unique_lock guard(lock_);
   changed_.wait_until(guard, cancel_, deadline,
                       [this] { return has_head_ || state_ == State::Failed; });
-  return has_head_ && !cancel_.stop_requested();
+  if (cancel_.stop_requested()) return std::unexpected("cancelled");
+  if (has_head_) return {};
+  if (state_ == State::Failed) return std::unexpected(failure());
+  return std::unexpected("timed out after " + std::to_string(time_limit.count()) +
+                         " ms without a response head");
+}
+
+std::string Response::Transfer::failure() const {
+  const std::string words = curl_words_.empty() ? curl_easy_strerror(result_) : curl_words_;
+  return words + " (curl error " + std::to_string(static_cast<int>(result_)) + ")";
 }
 
 const ResponseHead& Response::Transfer::head() const { return head_; }
@@ -130,10 +139,12 @@ bool Response::Transfer::append_body(std::span<const char> bytes) {
   return true;
 }
 
-void Response::Transfer::finish(bool ok) {
+void Response::Transfer::finish(CURLcode result, std::string_view curl_words) {
   {
     std::lock_guard guard(lock_);
-    state_ = ok && has_head_ ? State::Complete : State::Failed;
+    state_ = result == CURLE_OK && has_head_ ? State::Complete : State::Failed;
+    result_ = result;
+    curl_words_ = curl_words;
   }
   changed_.notify_all();
 }

@@ -15,6 +15,7 @@
 #include <span>
 #include <stop_token>
 #include <string>
+#include <string_view>
 
 #include "service/service_client.h"
 
@@ -62,10 +63,10 @@ struct Response::Transfer {
   const std::chrono::milliseconds time_limit;
 
   // --- caller side ---
-  // True once the head is there; false when the transfer failed or was cancelled first, or the
-  // deadline passed.
-  bool wait_head(Clock::time_point deadline);
-  const ResponseHead& head() const;  // valid once wait_head returned true
+  // Once the head is there; else why not, as a request error's detail: the transfer's failure,
+  // a cancel, or the deadline.
+  std::expected<void, std::string> wait_head(Clock::time_point deadline);
+  const ResponseHead& head() const;  // valid once wait_head succeeded
   std::expected<std::size_t, BodyReadError> read(std::span<std::uint8_t> into,
                                                  Clock::time_point deadline);
   // The caller no longer wants it; the worker ends the transfer if it is still on the wire.
@@ -77,8 +78,9 @@ struct Response::Transfer {
   // Appends body bytes, or refuses all of them (the transfer is then paused) when the buffer
   // is full.
   bool append_body(std::span<const char> bytes);
-  // The transfer is over: complete when `ok`, else failed. Wakes every waiter.
-  void finish(bool ok);
+  // The transfer is over: complete on CURLE_OK, else failed, with curl's own words for why (its
+  // error buffer, or empty). Wakes every waiter.
+  void finish(CURLcode result, std::string_view curl_words);
   // True once after a reader drained a paused transfer's buffer: the worker resumes it.
   bool take_resume_wanted();
   // True when the caller let go or cancelled: the worker ends the transfer.
@@ -104,6 +106,8 @@ struct Response::Transfer {
   State state_ = State::OnWire;
   bool has_head_ = false;
   ResponseHead head_;
+  CURLcode result_ = CURLE_OK;  // and curl's words for it, once Failed
+  std::string curl_words_;
   std::string body_;  // bytes [body_read_, size) are still to be read
   std::size_t body_read_ = 0;
   bool paused_ = false;
@@ -114,6 +118,8 @@ struct Response::Transfer {
   // Moves buffered bytes into `into`; true when the worker must now wake: to resume the transfer,
   // or because the unread bytes fell below the armed mark.
   bool take_body(std::span<std::uint8_t> into, std::size_t& taken);
+  // Why the transfer failed, as curl put it, with its code; under lock_.
+  std::string failure() const;
   void wake_worker() const;
 
   std::stop_callback<WakeWorker> on_cancel_{cancel_, WakeWorker{this}};  // last: uses the above

@@ -12,13 +12,27 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
 #include "ui/accessible_frame.h"
 
 namespace pellowin {
 
+// Why screen readers cannot see the window.
 struct AccessibilityError {
-  std::string text;
+  enum class Kind {
+    TurnedOff,
+    NoSessionBus,
+    AlreadyOpen,
+    BusUnreachable,
+    NoWindow,
+    NoComApartment
+  };
+  Kind kind;
+  std::string detail;  // the system's words, where it gave any
+
+  std::string text() const;
 };
+static_assert(ErrorValue<AccessibilityError>);
 
 class AccessibilityBridge {
  public:

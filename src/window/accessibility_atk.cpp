@@ -569,10 +569,14 @@ void set_children(AtkObject* parent, std::vector<AtkObject*> children) {
 std::expected<AccessibilityBridge, AccessibilityError> AccessibilityBridge::open(
     std::string application_name, std::function<void()> wake) {
   if (disabled_by_environment()) {
-    return std::unexpected(AccessibilityError{"turned off by NO_AT_BRIDGE=1"});
+    return std::unexpected(AccessibilityError{AccessibilityError::Kind::TurnedOff, {}});
   }
-  if (!has_bus_address()) return std::unexpected(AccessibilityError{"no session bus"});
-  if (g_root != nullptr) return std::unexpected(AccessibilityError{"already open"});
+  if (!has_bus_address()) {
+    return std::unexpected(AccessibilityError{AccessibilityError::Kind::NoSessionBus, {}});
+  }
+  if (g_root != nullptr) {
+    return std::unexpected(AccessibilityError{AccessibilityError::Kind::AlreadyOpen, {}});
+  }
   install_util();
   auto state = std::make_unique<State>();
   state->root = ATK_OBJECT(g_object_new(pellowin_accessible_get_type(), nullptr));
@@ -580,7 +584,7 @@ std::expected<AccessibilityBridge, AccessibilityError> AccessibilityBridge::open
   state_of(state->root).node.name = std::move(application_name);
   g_root = state->root;
   if (atk_bridge_adaptor_init(nullptr, nullptr) != 0) {
-    return std::unexpected(AccessibilityError{"cannot reach the accessibility bus"});
+    return std::unexpected(AccessibilityError{AccessibilityError::Kind::BusUnreachable, {}});
   }
   state->started = true;
   // The window's thread runs the default main context from here on.

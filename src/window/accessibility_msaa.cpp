@@ -31,6 +31,12 @@ namespace {
 
 constexpr std::size_t NONE = AccessibleFrame::NO_PARENT;
 
+std::string hresult_text(HRESULT result) {
+  char text[24];
+  std::snprintf(text, sizeof text, "HRESULT 0x%08lX", static_cast<unsigned long>(result));
+  return text;
+}
+
 // The published items, shared by the bridge and every object it handed out; the objects outlive
 // the bridge when a client still holds them, and then answer that they are gone.
 struct Tree {
@@ -507,14 +513,18 @@ AccessibilityBridge::State::~State() {
 // The application's name is the window's title, which names it on Windows.
 std::expected<AccessibilityBridge, AccessibilityError> AccessibilityBridge::open(
     std::string, std::function<void()> wake) {
-  if (g_bridge != nullptr) return std::unexpected(AccessibilityError{"already open"});
+  if (g_bridge != nullptr) {
+    return std::unexpected(AccessibilityError{AccessibilityError::Kind::AlreadyOpen, {}});
+  }
   const HWND window = thread_window();
-  if (window == nullptr) return std::unexpected(AccessibilityError{"no window on this thread"});
+  if (window == nullptr) {
+    return std::unexpected(AccessibilityError{AccessibilityError::Kind::NoWindow, {}});
+  }
   auto state = std::make_unique<State>();
   const HRESULT started = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   if (FAILED(started)) {
     return std::unexpected(
-        AccessibilityError{"the window's thread is no single-threaded COM apartment"});
+        AccessibilityError{AccessibilityError::Kind::NoComApartment, hresult_text(started)});
   }
   state->com_started = true;
   Tree& tree = *state->tree;

@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/log.h"
 #include "platform/display.h"
-#include "service/log.h"
 #include "ui/keyboard.h"
 #include "window/accessibility.h"
 #include "window/event_batch.h"
@@ -47,8 +47,8 @@ class OnExit {
   Release release_;
 };
 
-std::unexpected<WindowError> sdl_failure(std::string_view what) {
-  return std::unexpected(WindowError{std::string(what) + ": " + SDL_GetError()});
+std::unexpected<WindowError> sdl_failure(WindowError::Kind kind) {
+  return std::unexpected(WindowError{kind, SDL_GetError()});
 }
 
 int scaled(float points, float scale) { return static_cast<int>(std::lround(points * scale)); }
@@ -96,8 +96,7 @@ Accessibility open_accessibility(std::string_view title) {
   };
   auto bridge = AccessibilityBridge::open(std::string(title), wake);
   if (!bridge) {
-    log_write(LogLevel::Warn, CLIENT_TARGET, CLIENT_TARGET, __FILE__, __LINE__,
-              "screen readers cannot see the window: " + bridge.error().text);
+    log_warn("screen readers cannot see the window: " + bridge.error().text());
     return accessibility;
   }
   accessibility.bridge = std::move(*bridge);
@@ -235,17 +234,34 @@ void set_gl_attributes() {
 
 }  // namespace
 
+std::string WindowError::text() const {
+  switch (kind) {
+    case Kind::VideoSystem:
+      return "cannot start the video system: " + detail;
+    case Kind::NoDisplay:
+      return "no display to open the window on (video driver \"" + detail + "\")";
+    case Kind::Window:
+      return "cannot create the window: " + detail;
+    case Kind::GlContext:
+      return "cannot create the OpenGL context: " + detail;
+    case Kind::ImGuiPlatform:
+      return "cannot attach ImGui to the window";
+    case Kind::Renderer:
+      return "cannot start the OpenGL renderer";
+  }
+  return {};
+}
+
 std::expected<void, WindowError> run_window(std::string_view title, const WindowOptions& options,
                                             PanelDraw draw_panel, EventHook event_hook) {
   // Whatever the panel owns goes with the run, also when the window fails to open.
   OnExit release_panel([&draw_panel] { draw_panel = nullptr; });
   prepare_display_scaling();
-  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return sdl_failure("cannot start the video system");
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return sdl_failure(WindowError::Kind::VideoSystem);
   OnExit quit_video([] { SDL_QuitSubSystem(SDL_INIT_VIDEO); });
   const std::string_view driver = SDL_GetCurrentVideoDriver();
   if (is_invisible_driver(driver)) {
-    return std::unexpected(WindowError{"no display to open the window on (video driver \"" +
-                                       std::string(driver) + "\")"});
+    return std::unexpected(WindowError{WindowError::Kind::NoDisplay, std::string(driver)});
   }
 
   set_gl_attributes();
@@ -257,12 +273,12 @@ std::expected<void, WindowError> run_window(std::string_view title, const Window
                        scaled(options.inner_size.height, scale),
                        SDL_WINDOW_OPENGL | SDL_WINDOW_ALLOW_HIGHDPI),
       &SDL_DestroyWindow);
-  if (!window) return sdl_failure("cannot create the window");
+  if (!window) return sdl_failure(WindowError::Kind::Window);
   apply_size_limits(window.get(), options, scale);
 
   std::unique_ptr<void, decltype(&SDL_GL_DeleteContext)> gl_context(
       SDL_GL_CreateContext(window.get()), &SDL_GL_DeleteContext);
-  if (!gl_context) return sdl_failure("cannot create the OpenGL context");
+  if (!gl_context) return sdl_failure(WindowError::Kind::GlContext);
   SDL_GL_MakeCurrent(window.get(), gl_context.get());
   SDL_GL_SetSwapInterval(1);
 
@@ -272,11 +288,11 @@ std::expected<void, WindowError> run_window(std::string_view title, const Window
   configure_imgui(scale);
   GlyphAtlas glyphs(FONT_SIZE * scale);
   if (!ImGui_ImplSDL2_InitForOpenGL(window.get(), gl_context.get())) {
-    return std::unexpected(WindowError{"cannot attach ImGui to the window"});
+    return std::unexpected(WindowError{WindowError::Kind::ImGuiPlatform, {}});
   }
   OnExit shutdown_platform([] { ImGui_ImplSDL2_Shutdown(); });
   if (!ImGui_ImplOpenGL3_Init(GLSL_VERSION)) {
-    return std::unexpected(WindowError{"cannot start the OpenGL renderer"});
+    return std::unexpected(WindowError{WindowError::Kind::Renderer, {}});
   }
   OnExit shutdown_renderer([] { ImGui_ImplOpenGL3_Shutdown(); });
   SDL_StartTextInput();

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.h"
 #include "ui/accessible_frame.h"
 
 union SDL_Event;
@@ -25,15 +26,16 @@ struct WindowOptions {
   std::optional<WindowSize> max_inner_size;
 };
 
-// Why the window could not be run, as a readable description.
-class WindowError {
- public:
-  explicit WindowError(std::string text) : text_(std::move(text)) {}
-  const std::string& text() const { return text_; }
+// Why the window could not be run.
+struct WindowError {
+  enum class Kind { VideoSystem, NoDisplay, Window, GlContext, ImGuiPlatform, Renderer };
+  Kind kind;
+  std::string detail;  // SDL's words; for NoDisplay the video driver SDL fell back to
 
- private:
-  std::string text_;
+  // A readable description, what start-up prints after "Error: ".
+  std::string text() const;
 };
+static_assert(ErrorValue<WindowError>);
 
 // Sees every event before the panel does, e.g. the audio output's device events.
 using EventHook = std::function<void(const SDL_Event&)>;

@@ -14,7 +14,7 @@
 
 #include "app/queue_list.h"
 #include "app/refresh.h"
-#include "service/log.h"
+#include "base/log.h"
 #include "service/service_client.h"
 #include "support/standin.h"
 

@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/log.h"
 #include "playback/pulled_output.h"
-#include "service/log.h"
 #include "support/audio_capture.h"
 #include "support/fixtures.h"
 #include "support/standin.h"

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "service/log_filter.h"
+#include "base/log_filter.h"
 
 namespace {
 

@@ -57,5 +57,16 @@ TEST_F(DiagnosticsTest, AlwaysColoursTheLinesAlsoInAFile) {
   close(*program);
 }
 
+// Trace records follow the client's traffic; by default nothing is written for a request that
+// succeeds.
+TEST_F(DiagnosticsTest, TraceRecordsFollowEachResponse) {
+  auto traced = start_program({"PELLOWIN_LOG=trace"});
+  EXPECT_TRUE(wait_for_line(*traced, std::string(R"(\[)") + TIME +
+                                         R"( TRACE pellowin_radio_client\] GET )"
+                                         R"(https://radio\.pellowin\.net/queue: 200\n)"))
+      << traced->stderr_text();
+  close(*traced);
+}
+
 }  // namespace
 }  // namespace pellowin::test

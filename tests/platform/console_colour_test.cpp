@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "service/log_filter.h"
+#include "base/log_filter.h"
 
 namespace pellowin {
 

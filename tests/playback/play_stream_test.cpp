@@ -73,7 +73,7 @@ TEST_F(PlayStream, EachQualityPlaysItsEndpointWithoutMetadata) {
       SCOPED_TRACE(std::string(quality_text(quality)) + (http1 ? " over HTTP/1.1" : " over h2"));
       player->request_stop();
       const auto played = play_stream(client, *player, quality);
-      ASSERT_TRUE(played.has_value()) << text(played.error());
+      ASSERT_TRUE(played.has_value()) << played.error().text();
       EXPECT_EQ(player->queued_count(), 1u);
       EXPECT_TRUE(hears(test::tone(fixture).frequency));
       const auto requests = standin.requests();
@@ -100,7 +100,7 @@ TEST_F(PlayStream, RefusalsGiveTheirTextAndQueueNothing) {
     standin.set_route("/stream", c.route);
     const auto played = play_stream(client, *player, StreamQuality::HQ);
     ASSERT_FALSE(played.has_value()) << c.route;
-    EXPECT_EQ(text(played.error()), c.text);
+    EXPECT_EQ(played.error().text(), c.text);
     EXPECT_EQ(player->queued_count(), 0u);
   }
 }
@@ -111,7 +111,7 @@ TEST_F(PlayStream, ADroppedConnectionEndsTheStreamSilently) {
   const auto played = play_stream(client, *player, StreamQuality::HQ);
   const bool ended = ends_within(20s);
   const std::string logged = testing::internal::GetCapturedStderr();
-  ASSERT_TRUE(played.has_value()) << text(played.error());
+  ASSERT_TRUE(played.has_value()) << played.error().text();
   EXPECT_TRUE(ended);
   EXPECT_EQ(logged, "");
 }
@@ -120,7 +120,7 @@ TEST_F(PlayStream, AStalledStreamEndsAfterTheReadLimit) {
   const auto client = ServiceClient::create({.time_limit = 1s}).value();
   serve("/stream", "plain.mp3", R"(, "stallAfter": 30000)");
   const auto played = play_stream(client, *player, StreamQuality::HQ);
-  ASSERT_TRUE(played.has_value()) << text(played.error());
+  ASSERT_TRUE(played.has_value()) << played.error().text();
   EXPECT_TRUE(hears(test::tone("plain.mp3").frequency));
   EXPECT_TRUE(ends_within(20s));
 }
@@ -132,7 +132,7 @@ TEST_F(PlayStream, APacedStreamPlaysOnLongPastTheStartsLimit) {
   serve("/stream", "plain.mp3", R"(, "burst": 0)");
   const double frequency = test::tone("plain.mp3").frequency;
   const auto played = play_stream(client, *player, StreamQuality::HQ);
-  ASSERT_TRUE(played.has_value()) << text(played.error());
+  ASSERT_TRUE(played.has_value()) << played.error().text();
   ASSERT_TRUE(hears(frequency));
   const auto start = std::chrono::steady_clock::now();
   while (std::chrono::steady_clock::now() - start < 5s) {

@@ -64,6 +64,7 @@ TEST(DecodeQueueDocument, AcceptsOnlyAStrictArrayOfStrings) {
       ASSERT_FALSE(decoded.has_value()) << testing::PrintToString(*decoded);
       EXPECT_EQ(decoded.error().kind, RequestError::Kind::Decode);
       EXPECT_EQ(decoded.error().text(), "error decoding response body");
+      EXPECT_FALSE(decoded.error().detail.empty()) << "the parser's reason is lost";
     }
   }
 }

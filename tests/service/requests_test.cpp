@@ -153,12 +153,15 @@ void set_redirect_chain(StandIn& standin, std::string_view last) {
   standin.set_route("/r10", last);
 }
 
-TEST_F(RequestsTest, PushFailureTexts) {
+// Each failure with its display text and, beneath it, its cause: curl's own words with its code,
+// or the client's clock.
+TEST_F(RequestsTest, PushFailureTextsAndCauses) {
   const std::string push = " for url (https://radio.pellowin.net/push)";
   struct Case {
     const char* what;
     std::function<void(StandIn&, ScopedEnvironment&)> prepare;
-    std::string text;  // "" for success
+    std::string text;    // "" for success
+    std::string detail;  // a pattern the whole detail matches
   };
   auto route = [](std::string json) {
     return [json](StandIn& standin, ScopedEnvironment&) { standin.set_route("/push", json); };
@@ -169,69 +172,79 @@ TEST_F(RequestsTest, PushFailureTexts) {
       standin.set_route("/push", json);
     };
   };
+  const std::string untrusted =
+      R"(SSL certificate problem: (self-signed certificate in certificate chain|)"
+      R"(unable to get local issuer certificate) \(curl error 60\))";
   const Case cases[] = {
       {"404 with its phrase", h1_route(R"({"status": 404, "reason": "Not Found"})"),
-       "HTTP status client error (404 Not Found)" + push},
+       "HTTP status client error (404 Not Found)" + push, ""},
       {"404 without a phrase over HTTP/1.1", h1_route(R"({"statusLine": "HTTP/1.1 404"})"),
-       "HTTP status client error (404 Not Found)" + push},
+       "HTTP status client error (404 Not Found)" + push, ""},
       {"404 over h2", route(R"({"status": 404})"),
-       "HTTP status client error (404 Not Found)" + push},
+       "HTTP status client error (404 Not Found)" + push, ""},
       {"404 with its own phrase", h1_route(R"({"status": 404, "reason": "Nobody Home"})"),
-       "HTTP status client error (404 Nobody Home)" + push},
+       "HTTP status client error (404 Nobody Home)" + push, ""},
       {"a hostile phrase",
        // "Gone\x1b[31m \\ \xe9\x7f!"
        h1_route(R"({"status": 410, "reasonBase64": "R29uZRtbMzFtIFwg6X8h"})"),
-       "HTTP status client error (410 Gone\\x1b[31m \\\\ \\xe9\\x7f!)" + push},
+       "HTTP status client error (410 Gone\\x1b[31m \\\\ \\xe9\\x7f!)" + push, ""},
       {"500", route(R"({"status": 500})"),
-       "HTTP status server error (500 Internal Server Error)" + push},
+       "HTTP status server error (500 Internal Server Error)" + push, ""},
       {"599 unknown", h1_route(R"({"statusLine": "HTTP/1.1 599 "})"),
-       "HTTP status server error (599 <unknown status code>)" + push},
+       "HTTP status server error (599 <unknown status code>)" + push, ""},
       {"599 with a phrase", h1_route(R"({"status": 599, "reason": "Odd"})"),
-       "HTTP status server error (599 Odd)" + push},
-      {"399", route(R"({"status": 399})"), ""},
-      {"204", route(R"({"status": 204})"), ""},
+       "HTTP status server error (599 Odd)" + push, ""},
+      {"399", route(R"({"status": 399})"), "", ""},
+      {"204", route(R"({"status": 204})"), "", ""},
       {"ten redirects",
        [](StandIn& standin, ScopedEnvironment&) {
          set_redirect_chain(standin, R"({"status": 200})");
        },
-       ""},
+       "", ""},
       {"an eleventh redirect",
        [](StandIn& standin, ScopedEnvironment&) {
          set_redirect_chain(standin, R"({"status": 308, "headers": {"location": "/r11"}})");
        },
-       "error following redirect for url (https://radio.pellowin.net/r10)"},
+       "error following redirect for url (https://radio.pellowin.net/r10)",
+       R"(one more redirect after 10 in a row, to https://radio\.pellowin\.net/r11)"},
       {"a service that never answers", route(R"({"neverAnswer": true})"),
-       "error sending request" + push},
+       "error sending request" + push, R"(timed out after 1500 ms without a response head)"},
       {"a connection closed without an answer", route(R"({"closeWithoutAnswer": true})"),
-       "error sending request" + push},
+       "error sending request" + push,
+       R"(HTTP/2 stream [0-9]+ was not closed cleanly before end of the underlying stream )"
+       R"(\(curl error 18\))"},
       {"a refused proxy",
        [](StandIn&, ScopedEnvironment& environment) {
          const std::string proxy = "http://127.0.0.1:" + std::to_string(closed_port());
          environment.set("https_proxy", proxy);
          environment.set("HTTPS_PROXY", proxy);
        },
-       "error sending request" + push},
+       "error sending request" + push,
+       R"(Failed to connect to 127\.0\.0\.1 port [0-9]+ after [0-9]+ ms: Couldn't connect to )"
+       R"(server \(curl error 7\))"},
       {"a certificate for another host",
        [](StandIn& standin, ScopedEnvironment&) { standin.set_certificate("wrong-host"); },
-       "error sending request" + push},
+       "error sending request" + push,
+       R"(SSL: no alternative certificate subject name matches target host name )"
+       R"('radio\.pellowin\.net' \(curl error 60\))"},
       {"an untrusted certificate authority",
        [](StandIn&, ScopedEnvironment& environment) {
          environment.set("SSL_CERT_FILE", "/etc/ssl/certs/ca-certificates.crt");
        },
-       "error sending request" + push},
+       "error sending request" + push, untrusted},
       {"a certificate authority trusted through SSL_CERT_DIR only",
        [](StandIn& standin, ScopedEnvironment& environment) {
          environment.unset("SSL_CERT_FILE");
          environment.set("SSL_CERT_DIR",
                          certificate_directory("trusted-ca", standin.ca_file()).string());
        },
-       ""},
+       "", ""},
       {"an SSL_CERT_DIR without the certificate authority",
        [](StandIn&, ScopedEnvironment& environment) {
          environment.unset("SSL_CERT_FILE");
          environment.set("SSL_CERT_DIR", certificate_directory("no-ca", std::nullopt).string());
        },
-       "error sending request" + push},
+       "error sending request" + push, untrusted},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -247,6 +260,7 @@ TEST_F(RequestsTest, PushFailureTexts) {
     } else {
       ASSERT_FALSE(pushed.has_value());
       EXPECT_EQ(pushed.error().text(), c.text);
+      EXPECT_THAT(pushed.error().detail, testing::MatchesRegex(c.detail));
     }
   }
 }

@@ -15,12 +15,12 @@
 
 #include "app/queue_list.h"
 #include "app/radio_controller.h"
+#include "base/log.h"
 #include "headless_imgui.h"
 #include "heard_tone.h"
 #include "platform/display.h"
 #include "playback/audio_output.h"
 #include "playback/audio_player.h"
-#include "service/log.h"
 #include "support/audio_capture.h"
 #include "support/eventually.h"
 #include "support/fixtures.h"

@@ -101,8 +101,8 @@ FAULTS = [
     Fault("ui-log-prefix",
           'a failed Push is logged with a "push failed: " prefix',
           "src/ui/request_row.cpp",
-          "    log_error(pushed.error().text());",
-          '    log_error("push failed: " + pushed.error().text());',
+          "    log_failure(pushed.error());",
+          '    log_failure("push failed: " + pushed.error().text(), pushed.error().detail);',
           r"^PanelRows\.FailedPush"),
     Fault("queue-visit-unlocked",
           "QueueList::for_each visits the entries without the lock",
@@ -131,15 +131,16 @@ FAULTS = [
           r"^RequestsTest\.PushAndShift"),
     Fault("log-pattern-full",
           "the log's message filter must match the whole message",
-          "src/service/log_filter.cpp",
+          "src/base/log_filter.cpp",
           "re2::RE2::PartialMatch(message, *pattern)",
           "re2::RE2::FullMatch(message, *pattern)",
           r"^(LogFilterPattern|LogEndToEnd)\."),
     Fault("queue-skip-non-string",
           "queue JSON: entries that are not strings are skipped instead of refusing the document",
           "src/service/requests.cpp",
-          "if (element.get_string().get(text) != simdjson::SUCCESS) "
-          "return std::unexpected(decode_error());",
+          "if (const auto got = element.get_string().get(text); got != simdjson::SUCCESS) {\n"
+          "      return std::unexpected(decode_error(simdjson::error_message(got)));\n"
+          "    }",
           "if (element.get_string().get(text) != simdjson::SUCCESS) continue;",
           r"^DecodeQueueDocument\."),
     # --- platform ---

@@ -1,4 +1,4 @@
-#include "service/log.h"
+#include "base/log.h"
 
 #include <fcntl.h>
 #include <gmock/gmock.h>
@@ -14,7 +14,7 @@
 #include <map>
 #include <ostream>
 
-#include "service/log_filter.h"
+#include "base/log_filter.h"
 
 namespace pellowin {
 namespace {
@@ -100,7 +100,7 @@ void emit_records() {
 
 using Env = std::map<std::string, std::string>;
 
-[[noreturn]] void run_logging(const Env& env, bool on_terminal) {
+[[noreturn]] void run_logging(const Env& env, bool on_terminal, void (*emit)() = emit_records) {
   for (const char* name :
        {LOG_FILTER_VAR, LOG_STYLE_VAR, "NO_COLOR", "CLICOLOR_FORCE", "CLICOLOR", "TERM", "CI"}) {
     unsetenv(name);
@@ -110,7 +110,7 @@ using Env = std::map<std::string, std::string>;
   const Terminal terminal = on_terminal ? open_terminal() : Terminal{-1, -1};
   if (on_terminal) dup2(terminal.device, STDERR_FILENO);
   log_init();
-  emit_records();
+  emit();
   if (on_terminal) relay_terminal(terminal, file);
   std::exit(0);
 }
@@ -178,6 +178,56 @@ TEST_F(LogEndToEnd, FilterAndColourFromTheEnvironment) {
     };
     EXPECT_EXIT(run_logging(c.env, c.on_terminal), testing::ExitedWithCode(0),
                 testing::ResultOf(output_times_checked, testing::Eq(c.output)));
+  }
+}
+
+// An error value as every error type has it.
+struct SampleError {
+  enum class Kind { Sample };
+  Kind kind = Kind::Sample;
+  std::string detail;
+  std::string shown;
+  std::string text() const { return shown; }
+};
+static_assert(ErrorValue<SampleError>);
+
+void emit_failures() {
+  log_failure(SampleError{.detail = "SSL certificate problem: unable to get local issuer "
+                                    "certificate (curl error 60)",
+                          .shown = "error sending request for url (https://x/queue)"});
+  log_failure(
+      SampleError{.detail = "Invalid data found", .shown = "malformed: Invalid data found"});
+  log_failure(SampleError{.detail = "", .shown = "error decoding response body"});
+}
+
+// The error record is the display text alone; the detail beneath it is a debug record, written
+// only when debug records pass and only where the text does not already hold it.
+TEST_F(LogEndToEnd, FailuresGiveTheirDetailAsADebugRecord) {
+  const std::string send =
+      "[<time> ERROR pellowin_radio_client] error sending request for url "
+      "(https://x/queue)\n";
+  const std::string cause =
+      "[<time> DEBUG pellowin_radio_client] SSL certificate problem: unable to get local issuer "
+      "certificate (curl error 60)\n";
+  const std::string malformed =
+      "[<time> ERROR pellowin_radio_client] malformed: Invalid data found\n";
+  const std::string decode = "[<time> ERROR pellowin_radio_client] error decoding response body\n";
+  const std::pair<Env, std::string> cases[] = {
+      {{}, send + malformed + decode},
+      {{{LOG_FILTER_VAR, "debug"}}, send + cause + malformed + decode},
+      {{{LOG_FILTER_VAR, "pellowin_radio_client=debug"}}, send + cause + malformed + decode},
+      {{{LOG_FILTER_VAR, "info"}}, send + malformed + decode},
+      {{{LOG_FILTER_VAR, "debug/SSL"}}, cause},
+      {{{LOG_FILTER_VAR, "off"}}, ""},
+  };
+  for (const auto& [env, output] : cases) {
+    SCOPED_TRACE(testing::PrintToString(env));
+    const std::string before = utc_now();
+    const auto output_times_checked = [before](const std::string& written) {
+      return with_times_checked(written, before);
+    };
+    EXPECT_EXIT(run_logging(env, false, emit_failures), testing::ExitedWithCode(0),
+                testing::ResultOf(output_times_checked, testing::Eq(output)));
   }
 }
 

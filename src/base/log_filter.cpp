@@ -1,4 +1,4 @@
-#include "service/log_filter.h"
+#include "base/log_filter.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "service/log.h"
+#include "base/log.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "base/fatal.h"
+#include "base/log_filter.h"
 #include "platform/stderr_stream.h"
-#include "service/log_filter.h"
 
 namespace pellowin {
 namespace {
@@ -25,6 +25,10 @@ LogLevel g_max_level = LogLevel::Off;
 std::string_view filter_text() {
   const char* text = std::getenv(LOG_FILTER_VAR);
   return text == nullptr ? "" : text;
+}
+
+void write_own(LogLevel level, std::string_view message, std::source_location where) {
+  log_write(level, CLIENT_TARGET, CLIENT_TARGET, where.file_name(), where.line(), message);
 }
 
 }  // namespace
@@ -57,8 +61,24 @@ void log_write(LogLevel level, std::string_view target, std::string_view /*modul
 }
 
 void log_error(std::string_view message, std::source_location where) {
-  log_write(LogLevel::Error, CLIENT_TARGET, CLIENT_TARGET, where.file_name(), where.line(),
-            message);
+  write_own(LogLevel::Error, message, where);
+}
+
+void log_warn(std::string_view message, std::source_location where) {
+  write_own(LogLevel::Warn, message, where);
+}
+
+void log_debug(std::string_view message, std::source_location where) {
+  write_own(LogLevel::Debug, message, where);
+}
+
+void log_trace(std::string_view message, std::source_location where) {
+  write_own(LogLevel::Trace, message, where);
+}
+
+void log_failure(std::string_view text, std::string_view detail, std::source_location where) {
+  log_error(text, where);
+  if (!detail.empty() && !text.contains(detail)) log_debug(detail, where);
 }
 
 }  // namespace pellowin

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/log.h"
 #include "platform/environment.h"
-#include "service/log.h"
 
 namespace pellowin {
 

@@ -1,5 +1,5 @@
 // The diagnostic log's pure parts: the filter text, the colour choice and the exact line bytes.
-#include "service/log_filter.h"
+#include "base/log_filter.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
