@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -17,9 +18,9 @@ struct Logger {
   bool colour;
 };
 
-// Written once by log_init, before any other thread exists; read-only afterwards. The logger is
-// never freed: detached threads may still log while the process exits.
-const Logger* g_logger = nullptr;
+// Written once by log_init, before any other thread exists; read-only afterwards. Every thread
+// that logs is joined before the process exits, so the logger can go with the other statics.
+std::optional<Logger> g_logger;
 LogLevel g_max_level = LogLevel::Off;
 
 std::string_view filter_text() {
@@ -34,7 +35,7 @@ void write_own(LogLevel level, std::string_view message, std::source_location wh
 }  // namespace
 
 void log_init() {
-  if (g_logger != nullptr) {
+  if (g_logger) {
     fatal_error("log_init called twice; the diagnostic log is installed once");
   }
   ParsedLogFilter parsed = parse_log_filter(filter_text());
@@ -45,7 +46,7 @@ void log_init() {
       log_colour_enabled([](const char* name) { return std::getenv(name); }, stderr_is_terminal());
   if (colour) prepare_stderr_colour();
   g_max_level = parsed.filter.max_level();
-  g_logger = new Logger{std::move(parsed.filter), colour};
+  g_logger.emplace(std::move(parsed.filter), colour);
 }
 
 bool log_enabled(LogLevel level) { return log_level_admits(g_max_level, level); }

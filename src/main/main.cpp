@@ -2,7 +2,6 @@
 // audio output. Command-line arguments are ignored.
 #include <SDL.h>
 
-#include <cstdio>
 #include <expected>
 #include <string>
 #include <utility>
