@@ -190,7 +190,7 @@ class WireTransfer {
   bool head_delivered_ = false;
 };
 
-std::expected<std::shared_ptr<ServiceClient::Impl>, ClientCreateError> ServiceClient::Impl::create(
+std::expected<std::shared_ptr<ClientWorker>, ClientCreateError> ClientWorker::create(
     ClientSettings settings) {
   static std::once_flag global_init;
   static CURLcode global_result = CURLE_OK;
@@ -203,35 +203,34 @@ std::expected<std::shared_ptr<ServiceClient::Impl>, ClientCreateError> ServiceCl
   if (multi == nullptr) {
     return std::unexpected(ClientCreateError{ClientCreateError::Kind::MultiHandle, {}});
   }
-  auto impl = std::make_shared<Impl>(settings, multi, read_connection_settings());
+  auto worker = std::make_shared<ClientWorker>(settings, multi, read_connection_settings());
   try {
-    impl->worker_ = std::thread(&Impl::run, impl.get());
+    worker->thread_ = std::thread(&ClientWorker::run, worker.get());
   } catch (const std::system_error& error) {
     // Start-up ends on the fatal path, as for any other client that cannot be created.
     return std::unexpected(ClientCreateError{ClientCreateError::Kind::WorkerThread, error.what()});
   }
-  return impl;
+  return worker;
 }
 
-ServiceClient::Impl::Impl(ClientSettings settings, CURLM* multi, ConnectionSettings connection)
+ClientWorker::ClientWorker(ClientSettings settings, CURLM* multi, ConnectionSettings connection)
     : settings(settings),
       multi_(multi),
       waker_(std::make_shared<WorkerWaker>(multi)),
       connection_(std::move(connection)) {}
 
-ServiceClient::Impl::~Impl() {
+ClientWorker::~ClientWorker() {
   {
     std::lock_guard guard(lock_);
     stopping_ = true;
   }
   wake();
-  if (worker_.joinable()) worker_.join();
+  if (thread_.joinable()) thread_.join();
   waker_->forget_multi();
   curl_multi_cleanup(multi_);
 }
 
-std::shared_ptr<Response::Transfer> ServiceClient::Impl::submit(Request request,
-                                                                std::stop_token cancel) {
+std::shared_ptr<Response::Transfer> ClientWorker::submit(Request request, std::stop_token cancel) {
   auto transfer = std::make_shared<Response::Transfer>(std::move(request), settings.time_limit,
                                                        waker_, std::move(cancel));
   {
@@ -242,9 +241,9 @@ std::shared_ptr<Response::Transfer> ServiceClient::Impl::submit(Request request,
   return transfer;
 }
 
-void ServiceClient::Impl::wake() const { waker_->wake(); }
+void ClientWorker::wake() const { waker_->wake(); }
 
-void ServiceClient::Impl::run() {
+void ClientWorker::run() {
   for (;;) {
     waker_->clear();  // what the wakes were for is looked at below
     std::vector<std::shared_ptr<Response::Transfer>> starting;
@@ -265,7 +264,7 @@ void ServiceClient::Impl::run() {
   while (!on_wire_.empty()) end(on_wire_.begin()->first, ENDED_BY_CLIENT);
 }
 
-void ServiceClient::Impl::wait_for_work() {
+void ClientWorker::wait_for_work() {
   long curl_wants_ms = -1;
   curl_multi_timeout(multi_, &curl_wants_ms);
   if (curl_wants_ms != 0 && every_reader_well_stocked()) {
@@ -278,13 +277,13 @@ void ServiceClient::Impl::wait_for_work() {
 }
 
 // Arms the low-water wake of every transfer, or of those up to the first that is short.
-bool ServiceClient::Impl::every_reader_well_stocked() {
+bool ClientWorker::every_reader_well_stocked() {
   return !on_wire_.empty() && std::ranges::all_of(on_wire_, [](const auto& entry) {
     return entry.second->shared().arm_low_water(NAP_LOW_WATER);
   });
 }
 
-void ServiceClient::Impl::start(const std::shared_ptr<Response::Transfer>& transfer) {
+void ClientWorker::start(const std::shared_ptr<Response::Transfer>& transfer) {
   auto wire = std::make_unique<WireTransfer>(transfer, connection_);
   if (const CURLcode configured = wire->configured(); configured != CURLE_OK) {
     transfer->finish(configured, wire->curl_words());
@@ -298,7 +297,7 @@ void ServiceClient::Impl::start(const std::shared_ptr<Response::Transfer>& trans
 }
 
 // Acts on what callers asked for since the last round: dropped or cancelled responses, resumes.
-void ServiceClient::Impl::attend() {
+void ClientWorker::attend() {
   std::vector<CURL*> ending;
   for (const auto& [easy, wire] : on_wire_) {
     Response::Transfer& transfer = wire->shared();
@@ -312,14 +311,14 @@ void ServiceClient::Impl::attend() {
   for (CURL* easy : ending) end(easy, ENDED_BY_CLIENT);
 }
 
-void ServiceClient::Impl::collect_finished() {
+void ClientWorker::collect_finished() {
   int left = 0;
   while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
     if (message->msg == CURLMSG_DONE) end(message->easy_handle, message->data.result);
   }
 }
 
-void ServiceClient::Impl::end(CURL* easy, CURLcode result) {
+void ClientWorker::end(CURL* easy, CURLcode result) {
   const auto found = on_wire_.find(easy);
   if (found == on_wire_.end()) return;
   curl_multi_remove_handle(multi_, easy);

@@ -23,11 +23,12 @@ namespace pellowin {
 
 class WireTransfer;
 
-struct ServiceClient::Impl {
-  static std::expected<std::shared_ptr<Impl>, ClientCreateError> create(ClientSettings settings);
-  Impl(ClientSettings settings, CURLM* multi, ConnectionSettings connection);
+struct ClientWorker {
+  static std::expected<std::shared_ptr<ClientWorker>, ClientCreateError> create(
+      ClientSettings settings);
+  ClientWorker(ClientSettings settings, CURLM* multi, ConnectionSettings connection);
   // Ends the transfers still on the wire (their readers see Broken) and stops the worker.
-  ~Impl();
+  ~ClientWorker();
 
   // Hands a request (url already printed by the parser) to the worker.
   std::shared_ptr<Response::Transfer> submit(Request request, std::stop_token cancel);
@@ -56,7 +57,7 @@ struct ServiceClient::Impl {
   std::vector<std::shared_ptr<Response::Transfer>> to_start_;
   bool stopping_ = false;
 
-  std::thread worker_;
+  std::thread thread_;
   std::map<CURL*, std::unique_ptr<WireTransfer>> on_wire_;  // the worker's own
 };
 

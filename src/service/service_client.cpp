@@ -57,22 +57,22 @@ std::string ClientCreateError::text() const {
 }
 
 std::expected<ServiceClient, ClientCreateError> ServiceClient::create(ClientSettings settings) {
-  auto impl = Impl::create(settings);
-  if (!impl) return std::unexpected(std::move(impl.error()));
-  return ServiceClient(std::move(*impl));
+  auto worker = ClientWorker::create(settings);
+  if (!worker) return std::unexpected(std::move(worker.error()));
+  return ServiceClient(std::move(*worker));
 }
 
-ServiceClient::ServiceClient(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+ServiceClient::ServiceClient(std::shared_ptr<ClientWorker> worker) : worker_(std::move(worker)) {}
 
 // Redirects count as one wait for the head: the limit runs from the hand-over to the final head.
 std::expected<Response, RequestError> ServiceClient::send(Request request,
                                                           std::stop_token cancel) const {
-  const Clock::time_point deadline = Clock::now() + impl_->settings.time_limit;
+  const Clock::time_point deadline = Clock::now() + worker_->settings.time_limit;
   auto address = printed_url(request.url);
   if (!address) return std::unexpected(send_error(request.url, "the address does not parse"));
   request.url = std::move(*address);
   for (int redirects = 0;; ++redirects) {
-    const auto shared = impl_->submit(request, cancel);
+    const auto shared = worker_->submit(request, cancel);
     Response response(shared);  // dropping it ends the transfer
     Response::Transfer& transfer = *shared;
     if (auto head = transfer.wait_head(deadline); !head) {
@@ -89,7 +89,7 @@ std::expected<Response, RequestError> ServiceClient::send(Request request,
   }
 }
 
-std::chrono::milliseconds ServiceClient::time_limit() const { return impl_->settings.time_limit; }
+std::chrono::milliseconds ServiceClient::time_limit() const { return worker_->settings.time_limit; }
 
 Response::Response(std::shared_ptr<Transfer> transfer) : transfer_(std::move(transfer)) {}
 

@@ -62,6 +62,7 @@ struct Request {
 };
 
 class Response;
+struct ClientWorker;  // the instance behind every handle (client_worker.h)
 
 struct ClientSettings {
   // Bounds, each on its own clock: the wait for the response head, reading a whole body, and
@@ -81,11 +82,9 @@ class ServiceClient {
 
   std::chrono::milliseconds time_limit() const;
 
-  struct Impl;
-
  private:
-  explicit ServiceClient(std::shared_ptr<Impl> impl);
-  std::shared_ptr<Impl> impl_;
+  explicit ServiceClient(std::shared_ptr<ClientWorker> worker);
+  std::shared_ptr<ClientWorker> worker_;
 };
 
 // An answered request: status, address and a body read on demand with back-pressure. Move-only;
