@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <charconv>
 #include <mutex>
 #include <span>
 #include <string_view>
@@ -66,25 +65,6 @@ curl_slist* header_list(const Request& request) {
     list = longer;
   }
   return list;
-}
-
-// "HTTP/1.1 404 Not Found" or "HTTP/2 200 ": the code and the phrase after it.
-std::optional<ResponseHead> parse_status_line(std::string_view line) {
-  const auto space = line.find(' ');
-  if (!line.starts_with("HTTP/") || space == std::string_view::npos) return std::nullopt;
-  const std::string_view rest = line.substr(space + 1);
-  ResponseHead head;
-  const auto [end, error] = std::from_chars(
-      rest.data(), rest.data() + std::min<std::size_t>(rest.size(), 3), head.status);
-  if (error != std::errc{} || end != rest.data() + 3) return std::nullopt;
-  if (rest.size() > 4 && rest[3] == ' ') head.reason = rest.substr(4);
-  return head;
-}
-
-std::string_view trimmed(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
 
 }  // namespace
@@ -164,21 +144,8 @@ class WireTransfer {
     return shared.append_body({data, size * count}) ? size * count : CURL_WRITEFUNC_PAUSE;
   }
 
-  // Informational (1xx) heads are skipped; the first final head goes to the caller, and
-  // trailers after the body are ignored.
   void header_line(std::string_view line) {
-    if (head_delivered_) return;
-    if (auto status = parse_status_line(line)) {
-      head_ = std::move(*status);
-    } else if (line.empty()) {
-      if (head_.status >= 200) {
-        head_delivered_ = true;
-        shared_->head_arrived(std::move(head_));
-      }
-    } else if (const auto colon = line.find(':');
-               colon != std::string_view::npos && lower_case(line.substr(0, colon)) == "location") {
-      head_.location = std::string(trimmed(line.substr(colon + 1)));
-    }
+    if (auto head = head_reader_.take_line(line)) shared_->head_arrived(std::move(*head));
   }
 
   std::shared_ptr<Response::Transfer> shared_;
@@ -186,8 +153,7 @@ class WireTransfer {
   curl_slist* headers_;
   CURLcode configured_ = CURLE_OK;
   std::array<char, CURL_ERROR_SIZE> error_buffer_{};
-  ResponseHead head_;
-  bool head_delivered_ = false;
+  ResponseHeadReader head_reader_;
 };
 
 std::expected<std::shared_ptr<ClientWorker>, ClientCreateError> ClientWorker::create(

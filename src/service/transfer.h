@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "service/response_head.h"
 #include "service/service_client.h"
 
 namespace pellowin {
@@ -26,13 +27,6 @@ using Clock = std::chrono::steady_clock;
 // Received body bytes held for the reader; beyond this the worker pauses the transfer, so a
 // slow reader holds back the network instead of growing memory.
 inline constexpr std::size_t BODY_BUFFER_LIMIT = 256 * 1024;
-
-// The response head as the worker saw it.
-struct ResponseHead {
-  int status = 0;
-  std::string reason;                   // the server's phrase, as sent; empty over HTTP/2
-  std::optional<std::string> location;  // the location field, if any
-};
 
 // Wakes the client's worker from any thread, out of libcurl's poll or out of a nap. Transfers
 // hold this instead of the client: a cancel callback that held the client could become its last
