@@ -4,7 +4,6 @@
 #include <cctype>
 #include <charconv>
 #include <string>
-#include <system_error>
 #include <utility>
 
 namespace pellowin {
@@ -30,11 +29,14 @@ std::optional<ResponseHead> parse_status_line(std::string_view line) {
   const auto space = line.find(' ');
   if (!line.starts_with("HTTP/") || space == std::string_view::npos) return std::nullopt;
   const std::string_view rest = line.substr(space + 1);
+  // Exactly three digits (no sign, no blank), then the end or a space before the phrase.
+  const bool three_digits = rest.size() >= 3 && std::ranges::all_of(rest.substr(0, 3), [](char c) {
+                              return c >= '0' && c <= '9';
+                            });
+  if (!three_digits || (rest.size() > 3 && rest[3] != ' ')) return std::nullopt;
   ResponseHead head;
-  const auto [end, error] = std::from_chars(
-      rest.data(), rest.data() + std::min<std::size_t>(rest.size(), 3), head.status);
-  if (error != std::errc{} || end != rest.data() + 3) return std::nullopt;
-  if (rest.size() > 4 && rest[3] == ' ') head.reason = rest.substr(4);
+  std::from_chars(rest.data(), rest.data() + 3, head.status);
+  if (rest.size() > 4) head.reason = rest.substr(4);
   return head;
 }
 
