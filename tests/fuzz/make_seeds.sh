@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Writes the fuzz targets' seed corpora into OUT/<target>: a short tone in every container and
 # codec the decoder plays or refuses (each at most 10 KB), queue documents, log filter texts and
-# queue entries as the panel shows them.
+# queue entries as the panel shows them, response heads.
 set -euo pipefail
 out=${1:?usage: make_seeds.sh OUT}
-mkdir -p "$out/stream" "$out/detect" "$out/queue_document" "$out/log_filter" "$out/shown_text"
+mkdir -p "$out/stream" "$out/detect" "$out/queue_document" "$out/log_filter" "$out/shown_text" "$out/response_head"
 
 tone() {  # NAME SECONDS RATE CHANNELS FFMPEG-OUTPUT-OPTIONS...
   local name=$1 seconds=$2 rate=$3 channels=$4
@@ -70,5 +70,13 @@ shown hebrew '\x30\x40' 'שיר ארוך מאוד שיר ארוך מאוד (חד
 shown arabic '\x20\x10' 'Track: سلام (live) أغنية 2024'
 shown persian '\x50\x50' 'می‌خواهم'
 shown overrides '\x08\x70' $'\u202Eabc\u202C \u2067שלום\u2069 x\ny'
+
+# Response heads, their lines ended as servers end them.
+head() { printf '%b' "$2" >"$out/response_head/$1"; }
+head ok 'HTTP/1.1 200 OK\r\ncontent-type: application/json\r\n\r\n'
+head informational 'HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 204 No Content\r\n\r\n'
+head redirect 'HTTP/2 302\r\nlocation: /queue?x=1#top\r\n\r\n'
+head absolute 'HTTP/1.1 308 Permanent Redirect\nLocation: https://radio.pellowin.net:8443/a/../b\n\n'
+head other-scheme 'HTTP/1.1 301 Moved\r\nLOCATION:   ftp://example.invalid/x \r\n\r\n'
 
 touch "$out/done"

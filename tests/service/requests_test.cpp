@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -18,6 +19,7 @@
 
 #include "support/paths.h"
 #include "support/standin.h"
+#include "support/temp_directory.h"
 
 namespace pellowin {
 namespace {
@@ -96,6 +98,29 @@ class RequestsTest : public testing::Test {
   void SetUp() override { standin.reset(); }
   StandIn& standin = StandIn::shared();
 };
+
+// The queue's time limit runs on its own clock from the request, whatever the server does: a
+// body that comes one byte a second ends at the limit, not at the first byte after it.
+TEST_F(RequestsTest, ADribblingQueueEndsAtItsLimit) {
+  const test::TempDirectory directory("pellowin-dribble");
+  const auto body = directory.path() / "queue.json";
+  std::ofstream(body) << R"(["one byte at a time, far longer than the limit lets through"])";
+  for (const char* alpn : {"h2", "http/1.1"}) {
+    SCOPED_TRACE(alpn);
+    standin.reset();
+    standin.set_alpn({alpn});
+    standin.set_route("/queue", R"({"file": ")" + body.string() +
+                                    R"(", "loop": false, "burst": 0, "bytesPerSecond": 1})");
+    const ServiceClient client = make_client(SHORT_LIMIT);
+    const auto start = std::chrono::steady_clock::now();
+    const auto entries = fetch_queue_entries(client);
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(entries.has_value());
+    EXPECT_EQ(entries.error().text(), "error decoding response body");
+    EXPECT_GE(took, SHORT_LIMIT - 100ms);
+    EXPECT_LT(took, SHORT_LIMIT + 400ms);
+  }
+}
 
 TEST_F(RequestsTest, PushAndShiftSendTheirBodyWithOnlyItsLength) {
   struct Case {
