@@ -21,6 +21,8 @@ std::string body_read_failure(BodyReadError error, std::chrono::milliseconds tim
       return "the body was not complete within " + std::to_string(time_limit.count()) + " ms";
     case BodyReadError::Broken:
       return "the body broke off before its end";
+    case BodyReadError::TooLarge:
+      return "the body is larger than " + std::to_string(QUEUE_DOCUMENT_LIMIT) + " bytes";
   }
   return {};
 }
@@ -62,7 +64,7 @@ std::expected<std::vector<std::string>, RequestError> fetch_queue_entries(
       client.send({.method = "GET", .url = QUEUE_URL, .headers = {}, .body = {}}, cancel);
   if (!response) return std::unexpected(std::move(response.error()));
   // Whatever the status, the body is the queue.
-  const auto body = response->read_all();
+  const auto body = response->read_all(QUEUE_DOCUMENT_LIMIT);
   if (!body) {
     return std::unexpected(decode_error(body_read_failure(body.error(), client.time_limit())));
   }

@@ -1,6 +1,7 @@
 // The three plain requests made to the service: the queue, a push and a shift.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <stop_token>
 #include <string>
@@ -10,6 +11,10 @@
 #include "service/service_client.h"
 
 namespace pellowin {
+
+// The largest queue document taken: a larger one is a decoding failure, read no further, so that
+// no service can make the listener's program hold more than this of it.
+inline constexpr std::size_t QUEUE_DOCUMENT_LIMIT = 16 << 20;
 
 // A strict RFC 8259 JSON text whose one value is an array of strings; nullopt-like failure.
 std::expected<std::vector<std::string>, RequestError> decode_queue_document(std::string_view body);

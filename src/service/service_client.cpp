@@ -130,7 +130,7 @@ std::expected<std::size_t, BodyReadError> Response::read(std::span<std::uint8_t>
   return transfer_->read(into, deadline);
 }
 
-std::expected<std::string, BodyReadError> Response::read_all() {
+std::expected<std::string, BodyReadError> Response::read_all(std::size_t max_size) {
   const Clock::time_point deadline = Clock::now() + transfer_->time_limit;
   std::string body;
   std::array<std::uint8_t, 64 * 1024> chunk;
@@ -138,6 +138,7 @@ std::expected<std::string, BodyReadError> Response::read_all() {
     const auto read = transfer_->read(chunk, deadline);
     if (!read) return std::unexpected(read.error());
     if (*read == 0) return body;
+    if (*read > max_size - body.size()) return std::unexpected(BodyReadError::TooLarge);
     body.append(reinterpret_cast<const char*>(chunk.data()), *read);
   }
 }

@@ -50,9 +50,9 @@ struct ClientCreateError {
 };
 static_assert(ErrorValue<RequestError> && ErrorValue<ClientCreateError>);
 
-// Why a single body read failed: no byte within the time limit, or the transfer broke or was
-// cancelled.
-enum class BodyReadError { TimedOut, Broken };
+// Why a body read failed: no byte within the time limit, the transfer broke or was cancelled, or
+// a whole body ran past the size its reader takes.
+enum class BodyReadError { TimedOut, Broken, TooLarge };
 
 struct Request {
   std::string method;                                        // "GET" or "POST"
@@ -109,8 +109,9 @@ class Response {
   std::expected<std::size_t, BodyReadError> read(std::span<std::uint8_t> into,
                                                  std::chrono::steady_clock::time_point deadline);
 
-  // The whole body, within the time limit counted from this call.
-  std::expected<std::string, BodyReadError> read_all();
+  // The whole body, within the time limit counted from this call; TooLarge, and nothing more
+  // read, once it runs past `max_size` bytes.
+  std::expected<std::string, BodyReadError> read_all(std::size_t max_size);
 
  private:
   std::shared_ptr<Transfer> transfer_;

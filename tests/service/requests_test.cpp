@@ -122,6 +122,37 @@ TEST_F(RequestsTest, ADribblingQueueEndsAtItsLimit) {
   }
 }
 
+// A queue document of at most QUEUE_DOCUMENT_LIMIT bytes is taken; a larger one is a decoding
+// failure, however much larger.
+TEST_F(RequestsTest, AQueueDocumentLargerThanItsLimitIsRefused) {
+  const test::TempDirectory directory("pellowin-large-queue");
+  struct Case {
+    const char* what;
+    std::size_t size;
+    bool taken;
+  };
+  for (const Case& c : {Case{"at the limit", QUEUE_DOCUMENT_LIMIT, true},
+                        Case{"a byte more", QUEUE_DOCUMENT_LIMIT + 1, false},
+                        Case{"64 MiB", std::size_t{64} << 20, false}}) {
+    SCOPED_TRACE(c.what);
+    const auto file = directory.path() / (std::to_string(c.size) + ".json");
+    std::ofstream(file, std::ios::binary) << "[\"" << std::string(c.size - 4, 'a') << "\"]";
+    standin.reset();
+    standin.set_route("/queue", R"({"file": ")" + file.string() + R"(", "loop": false,)" +
+                                    R"( "burst": 0, "bytesPerSecond": 1000000000})");
+    const auto entries = fetch_queue_entries(make_client());
+    if (c.taken) {
+      ASSERT_TRUE(entries.has_value()) << entries.error().detail;
+      ASSERT_EQ(entries->size(), 1u);
+      EXPECT_EQ(entries->front().size(), c.size - 4);
+    } else {
+      ASSERT_FALSE(entries.has_value());
+      EXPECT_EQ(entries.error().text(), "error decoding response body");
+      EXPECT_EQ(entries.error().detail, "the body is larger than 16777216 bytes");
+    }
+  }
+}
+
 TEST_F(RequestsTest, PushAndShiftSendTheirBodyWithOnlyItsLength) {
   struct Case {
     const char* what;

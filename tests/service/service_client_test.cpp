@@ -49,7 +49,7 @@ Request get(std::string url, Headers headers = {}) {
 }
 
 std::string read_all(Response& response) {
-  const auto body = response.read_all();
+  const auto body = response.read_all(SIZE_MAX);
   EXPECT_TRUE(body.has_value());
   return body.value_or("");
 }
