@@ -16,6 +16,7 @@
 #include "app/refresh.h"
 #include "base/log.h"
 #include "service/service_client.h"
+#include "support/log_once.h"
 #include "support/standin.h"
 
 namespace pellowin {
@@ -70,18 +71,8 @@ class FetchQueueTest : public testing::Test {
   StandIn& standin = StandIn::shared();
 };
 
-// The log goes to standard error; it is set up once for the whole test process.
-void init_log_once() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    unsetenv("PELLOWIN_LOG");
-    setenv("PELLOWIN_LOG_STYLE", "never", 1);
-    log_init();
-  });
-}
-
 TEST_F(FetchQueueTest, ReplacesTheListOrEmptiesItAndLogsOnce) {
-  init_log_once();
+  test::init_log_once();
   const std::vector<std::string> service_queue = {"Aurora Lane \u2013 Northern Hymn", "", " x\n"};
   struct Case {
     const char* what;

@@ -18,6 +18,7 @@
 #include "playback/pulled_output.h"
 #include "support/audio_capture.h"
 #include "support/fixtures.h"
+#include "support/log_once.h"
 #include "support/standin.h"
 
 namespace pellowin {
@@ -36,15 +37,6 @@ const std::string PUSH_FAILED =
     "HTTP status server error (500 Internal Server Error) for url "
     "(https://radio.pellowin.net/push)";
 
-void init_log_once() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    unsetenv("PELLOWIN_LOG");
-    setenv("PELLOWIN_LOG_STYLE", "never", 1);
-    log_init();
-  });
-}
-
 // The messages of the log's records in `text`.
 std::vector<std::string> logged_messages(const std::string& text) {
   std::vector<std::string> messages;
@@ -59,7 +51,7 @@ std::vector<std::string> logged_messages(const std::string& text) {
 class RadioControllerTest : public testing::Test {
  protected:
   void SetUp() override {
-    init_log_once();
+    test::init_log_once();
     standin.reset();
     serve("/stream", "tone.mp3");
     serve("/straem", "tone.aac");
