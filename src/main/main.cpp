@@ -10,6 +10,7 @@
 #include "app/queue_list.h"
 #include "app/radio_controller.h"
 #include "base/fatal.h"
+#include "main/desktop_identity.h"
 #include "main/window.h"
 #include "platform/std_streams.h"
 #include "playback/audio_output.h"
@@ -54,6 +55,7 @@ std::expected<void, WindowError> run_controlled_window(const ServiceClient& clie
 std::expected<void, std::string> run() {
   log_init();
   const ServiceClient client = create_client();
+  name_audio_stream(APP_NAME);
   auto output = open_default_output();
   if (!output) return std::unexpected(output.error().text());
   auto ran = run_controlled_window(client, *output);

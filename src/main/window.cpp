@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "main/desktop_identity.h"
 #include "main/event_batch.h"
 #include "main/frame_fingerprint.h"
 #include "main/glyph_atlas.h"
@@ -201,6 +202,7 @@ void run_event_loop(SDL_Window* window, GlyphAtlas& glyphs, PanelDraw& draw_pane
   int frames_owed = FRAMES_AFTER_INPUT;  // the first frames lay the panel out
   build_frame(window, glyphs, draw_panel, accessibility.bridge);
   present_frame(window);
+  complete_startup_notification(window);
   std::uint64_t presented = frame_fingerprint(*ImGui::GetDrawData());
   // The first frame gave the font's pixels to the renderer; ImGui's copies of them (a few MB)
   // are no longer needed.
@@ -239,6 +241,7 @@ std::expected<void, WindowError> run_window(std::string_view title, const Window
   // Whatever the panel owns goes with the run, also when the window fails to open.
   OnExit release_panel([&draw_panel] { draw_panel = nullptr; });
   prepare_display_scaling();
+  name_window_class();
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return sdl_failure("cannot start the video system");
   OnExit quit_video([] { SDL_QuitSubSystem(SDL_INIT_VIDEO); });
   const std::string_view driver = SDL_GetCurrentVideoDriver();
