@@ -140,6 +140,7 @@ void lay_out_frame(PanelDraw& draw_panel, AccessibleFrame& frame) {
   ImGui_ImplOpenGL3_NewFrame();
   ImGui_ImplSDL2_NewFrame();
   map_enter_to_activate();
+  take_tab_press();
   ImGui::NewFrame();
   draw_full_window_panel(draw_panel, frame);
   ImGui::Render();
