@@ -2,6 +2,7 @@
 
 #include <imgui_freetype.h>
 
+#include <algorithm>
 #include <array>
 #include <span>
 #include <utility>
@@ -34,16 +35,27 @@ constexpr std::array<ImWchar, 29> UI_FONT_RANGES = {
 
 // Codepoints asked of the fallback fonts that are kept over rebuilds even when no longer shown,
 // so that text coming and going does not rebuild every time; beyond it, only what is shown.
-constexpr int MAX_KEPT_ASKED = 2000;
+constexpr std::size_t MAX_KEPT_ASKED = 2000;
+
+// Glyphs taller than this many times the text's size are drawn scaled down to it.
+constexpr float MAX_GLYPH_HEIGHT = 1.5f;
 
 // The atlas reads the font at each build; the bytes stay ours. ImGui copies the data of a font
 // that it is told it does not own (5 MB for the CJK font, at every build): it is given ours as its
 // own, and then told that it is not, so it neither copies nor frees them. Neither builder writes
 // to them, whatever the signature says.
-void add_font(ImFontAtlas& atlas, const MappedFile& font, float pixels, const ImWchar* ranges,
-              bool merged) {
+void add_font(ImFontAtlas& atlas, const MappedFile& font, const FontFace& face, float pixels,
+              const ImWchar* ranges, bool merged) {
   ImFontConfig config;
   config.MergeMode = merged;
+  config.FontNo = face.index;
+  // Emoji draw in their colours, from layered outlines or from bitmaps, which a font without
+  // outlines has in its one size only (fit_bitmap_glyphs scales them to the text).
+  config.FontBuilderFlags = ImGuiFreeTypeBuilderFlags_LoadColor;
+  if (face.bitmap_size > 0.0) {
+    config.FontBuilderFlags |= ImGuiFreeTypeBuilderFlags_Bitmap;
+    pixels = static_cast<float>(face.bitmap_size);
+  }
   const std::span<const unsigned char> bytes = font.bytes();
   atlas.AddFontFromMemoryTTF(const_cast<unsigned char*>(bytes.data()),
                              static_cast<int>(bytes.size()), pixels, &config, ranges);
@@ -52,8 +64,10 @@ void add_font(ImFontAtlas& atlas, const MappedFile& font, float pixels, const Im
 
 }  // namespace
 
-GlyphAtlas::GlyphAtlas(float pixels) : pixels_(pixels), ui_font_(MappedFile::open(ui_font_file())) {
+GlyphAtlas::GlyphAtlas(float pixels) : pixels_(pixels), ui_face_(ui_font()) {
+  ui_font_ = MappedFile::open(ui_face_.file);
   build();
+  note_ui_glyphs();
 }
 
 void GlyphAtlas::lay_out_frame(const std::function<void()>& lay_out,
@@ -76,38 +90,78 @@ bool GlyphAtlas::lacks_glyphs_for(const ShownCodepoints& shown) const {
 }
 
 void GlyphAtlas::add_glyphs_for(const ShownCodepoints& shown) {
-  if (!fallback_fonts_) {
-    fallback_fonts_.emplace();
-    for (const auto& file : fallback_font_files()) {
-      if (auto font = MappedFile::open(file)) fallback_fonts_->push_back(std::move(*font));
-    }
-  }
   ask_for(shown);
+  find_fallbacks();
   build();
 }
 
 void GlyphAtlas::ask_for(const ShownCodepoints& shown) {
-  int added = 0;
-  for (const ImWchar c : shown.codepoints()) added += asked_.GetBit(c) ? 0 : 1;
-  if (asked_count_ + added > MAX_KEPT_ASKED) {
+  const auto lacking = [&](ImWchar c) { return !ui_glyphs_.test(c) && !asked_.GetBit(c); };
+  const auto added = std::ranges::count_if(shown.codepoints(), lacking);
+  if (asked_list_.size() + static_cast<std::size_t>(added) > MAX_KEPT_ASKED) {
     asked_.Clear();
-    asked_count_ = 0;
+    asked_list_.clear();
   }
   for (const ImWchar c : shown.codepoints()) {
-    if (asked_.GetBit(c)) continue;
+    if (!lacking(c)) continue;
     asked_.AddChar(c);
-    ++asked_count_;
+    asked_list_.push_back(c);
   }
-  fallback_ranges_.clear();
-  asked_.BuildRanges(&fallback_ranges_);
+}
+
+void GlyphAtlas::find_fallbacks() {
+  fallbacks_.clear();
+  for (const FallbackFont& font : fallback_fonts_for(asked_list_)) {
+    const MappedFile* file = mapped(font.face.file);
+    if (file == nullptr) continue;
+    ImFontGlyphRangesBuilder codepoints;
+    for (const char32_t c : font.codepoints) codepoints.AddChar(static_cast<ImWchar>(c));
+    Fallback& fallback = fallbacks_.emplace_back(file, font.face);
+    codepoints.BuildRanges(&fallback.ranges);
+  }
+}
+
+const MappedFile* GlyphAtlas::mapped(const std::filesystem::path& file) {
+  if (const auto known = fallback_files_.find(file); known != fallback_files_.end()) {
+    return &known->second;
+  }
+  auto opened = MappedFile::open(file);
+  if (!opened) return nullptr;
+  return &fallback_files_.emplace(file, std::move(*opened)).first->second;
+}
+
+// The fallback fonts are asked only for what the UI font lacks.
+void GlyphAtlas::note_ui_glyphs() {
+  for (const ImFontGlyph& glyph : ImGui::GetIO().Fonts->Fonts[0]->Glyphs) {
+    ui_glyphs_.set(glyph.Codepoint);
+  }
+}
+
+// A colour bitmap comes in its font's one size (Noto Color Emoji's: 109 pixels), which ImGui's
+// builder does not scale: it is drawn scaled to the text's height, from the atlas's full-size
+// pixels, which the renderer samples smoothly.
+void GlyphAtlas::fit_bitmap_glyphs() const {
+  ImFont& font = *ImGui::GetIO().Fonts->Fonts[0];
+  bool fitted = false;
+  for (ImFontGlyph& glyph : font.Glyphs) {
+    const float height = glyph.Y1 - glyph.Y0;
+    if (!glyph.Colored || height <= pixels_ * MAX_GLYPH_HEIGHT) continue;
+    const float scale = pixels_ / height;
+    const float top = (font.FontSize - pixels_) * 0.5f;
+    glyph.X1 = glyph.X0 * scale + (glyph.X1 - glyph.X0) * scale;
+    glyph.X0 *= scale;
+    glyph.Y0 = top;
+    glyph.Y1 = top + pixels_;
+    glyph.AdvanceX *= scale;
+    fitted = true;
+  }
+  if (fitted) font.BuildLookupTable();
 }
 
 // The fonts are read only while the atlas is built.
 void GlyphAtlas::drop_font_pages() const {
   if (ui_font_) ui_font_->drop_pages();
-  if (fallback_fonts_) {
-    for (const MappedFile& font : *fallback_fonts_) font.drop_pages();
-  }
+  for (const auto& [path, font] : fallback_files_) font.drop_pages();
 }
 
 void GlyphAtlas::build() {
@@ -116,22 +170,21 @@ void GlyphAtlas::build() {
   // FreeType builds a CJK atlas in a fraction of stb_truetype's time and texture.
   atlas.FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
   if (ui_font_) {
-    add_font(atlas, *ui_font_, pixels_, UI_FONT_RANGES.data(), false);
+    add_font(atlas, *ui_font_, ui_face_, pixels_, UI_FONT_RANGES.data(), false);
   } else {
     atlas.AddFontDefault();
   }
-  if (fallback_fonts_ && !fallback_ranges_.empty()) {
-    for (const MappedFile& font : *fallback_fonts_) {
-      add_font(atlas, font, pixels_, fallback_ranges_.Data, true);
-    }
+  for (const Fallback& fallback : fallbacks_) {
+    add_font(atlas, *fallback.file, fallback.face, pixels_, fallback.ranges.Data, true);
   }
   if (atlas.Build()) {
+    fit_bitmap_glyphs();
     drop_font_pages();
     return;
   }
   // A font file FreeType cannot read: the fallback fonts go first, then the UI font.
-  if (fallback_fonts_ && !fallback_fonts_->empty()) {
-    fallback_fonts_->clear();
+  if (!fallbacks_.empty()) {
+    fallbacks_.clear();
   } else if (ui_font_) {
     ui_font_.reset();
   } else {

@@ -1,5 +1,6 @@
-// The atlas gains the glyphs of Chinese, Japanese and Korean text when a frame first shows it,
-// within that frame: ImGui frames without a window, with the program's real font files.
+// The atlas gains the glyphs of text that the UI font lacks (Chinese, Japanese, Korean, Thai,
+// emoji) when a frame first shows it, within that frame: ImGui frames without a window, with the
+// system's real fonts.
 #include "main/glyph_atlas.h"
 
 #include <gmock/gmock.h>
@@ -41,7 +42,7 @@ class GlyphAtlasTest : public testing::Test {
   void upload() {
     ImGuiIO& io = ImGui::GetIO();
     unsigned char* pixels = nullptr;
-    io.Fonts->GetTexDataAsAlpha8(&pixels, &texture_width_, &texture_height_);
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &texture_width_, &texture_height_);
     io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(++uploads_)));
     io.Fonts->ClearTexData();
   }
@@ -76,17 +77,34 @@ TEST_F(GlyphAtlasTest, TextAlreadyCoveredRebuildsNothing) {
   EXPECT_EQ(uploads_, 2) << "only 東京 needed new glyphs";
 }
 
-// Thai is in neither the UI font nor the fallback font: asked for once, then left as it is.
+// Thai, a colour emoji and Chinese come from the system's fonts as fontconfig finds them, the
+// emoji in its colours, in the frame that first shows them.
+TEST_F(GlyphAtlasTest, ThaiEmojiAndChineseAreDrawnFromTheSystemsFonts) {
+  queue_.replace({"เพลงไทย", "⭐ 北京"});
+  EXPECT_THAT(frame(), ElementsAre("เพลงไทย", "⭐ 北京"));
+  EXPECT_EQ(uploads_, 2);
+  const ImFont& font = *ImGui::GetFont();
+  for (const ImWchar c : {u'เ', u'พ', u'ท', u'⭐', u'北'}) {
+    const ImFontGlyph* glyph = font.FindGlyphNoFallback(c);
+    ASSERT_NE(glyph, nullptr) << static_cast<int>(c);
+    EXPECT_GT(glyph->X1 - glyph->X0, 0.0f) << "a glyph with ink: " << static_cast<int>(c);
+    EXPECT_LE(glyph->Y1 - glyph->Y0, 2.0f * FONT_PIXELS) << "at the text's size";
+  }
+  EXPECT_TRUE(font.FindGlyphNoFallback(u'⭐')->Colored);
+  EXPECT_FALSE(font.FindGlyphNoFallback(u'ท')->Colored);
+}
+
+// A codepoint that no font has is asked for once, then left as it is.
 TEST_F(GlyphAtlasTest, AGlyphNoFontHasIsAskedForOnce) {
-  queue_.replace({"ทดสอบ 東京"});
+  queue_.replace({"\u0378 東京"});  // unassigned
   const auto first = frame();
   ASSERT_EQ(first.size(), 1u);
   EXPECT_TRUE(first[0].ends_with("東京")) << first[0];
-  EXPECT_EQ(ImGui::GetFont()->FindGlyphNoFallback(u'ท'), nullptr) << "pick a script no font has";
+  EXPECT_EQ(ImGui::GetFont()->FindGlyphNoFallback(0x0378), nullptr) << "pick one no font has";
   for (int i = 0; i < 10; ++i) frame();
   EXPECT_EQ(uploads_, 2);
 
-  queue_.replace({"ทดสอบ 東京", "新しい曲"});
+  queue_.replace({"\u0378 東京", "新しい曲"});
   EXPECT_THAT(frame(), ElementsAre(first[0], "新しい曲"));
   EXPECT_EQ(uploads_, 3);
 }

@@ -64,7 +64,7 @@ class VisualOrder : public testing::TestWithParam<VisualCase> {};
 
 TEST_P(VisualOrder, EntryIsDrawnAsItIsRead) {
   HeadlessImGui imgui;
-  ASSERT_TRUE(imgui.use_font_file(ui_font_file(), FONT_PIXELS, SCRIPTS));
+  ASSERT_TRUE(imgui.use_font_file(ui_font().file, FONT_PIXELS, SCRIPTS));
   QueueList queue;
   queue.replace({GetParam().stored, "after"});
   const auto lines = drawn_lines(imgui, [&] { draw_queue(queue); });
@@ -95,7 +95,7 @@ TEST(VisualOrderWrapped, EachLineIsTheStoredLineReadRightToLeft) {
   for (int i = 0; i < 100; ++i) entry += "שיר ארוך מאוד ";
   entry += "\nשורה חדשה";
   HeadlessImGui imgui;
-  ASSERT_TRUE(imgui.use_font_file(ui_font_file(), FONT_PIXELS, SCRIPTS));
+  ASSERT_TRUE(imgui.use_font_file(ui_font().file, FONT_PIXELS, SCRIPTS));
   QueueList queue;
   queue.replace({entry, "after"});
   const auto shown = drawn_lines(imgui, [&] { draw_queue(queue); });
@@ -111,7 +111,7 @@ TEST(VisualOrderWrapped, EachLineIsTheStoredLineReadRightToLeft) {
 
 TEST(VisualOrderWrapped, LinesAfterAnExplicitBreakAndTheNextEntryKeepTheirPlaces) {
   HeadlessImGui imgui;
-  ASSERT_TRUE(imgui.use_font_file(ui_font_file(), FONT_PIXELS, SCRIPTS));
+  ASSERT_TRUE(imgui.use_font_file(ui_font().file, FONT_PIXELS, SCRIPTS));
   QueueList queue;
   queue.replace({"שיר ארוך מאוד שיר ארוך מאוד שיר ארוך מאוד שיר ארוך מאוד\n\nשורה חדשה", "after"});
   const auto shown = drawn_lines(imgui, [&] { draw_queue(queue); });
@@ -129,7 +129,7 @@ TEST(VisualOrderWrapped, AHebrewEntryOfAnyLengthShowsItsStart) {
   std::string entry;
   for (int i = 0; i < 100000; ++i) entry += "שיר ";
   HeadlessImGui imgui;
-  ASSERT_TRUE(imgui.use_font_file(ui_font_file(), FONT_PIXELS, SCRIPTS));
+  ASSERT_TRUE(imgui.use_font_file(ui_font().file, FONT_PIXELS, SCRIPTS));
   QueueList queue;
   queue.replace({entry, "after"});
   const auto shown = drawn_lines(imgui, [&] { draw_queue(queue); });
