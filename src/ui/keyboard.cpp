@@ -52,9 +52,9 @@ ImGuiID next_stop(const std::vector<ImGuiID>& stops, bool backwards) {
   const ImGuiContext& context = *ImGui::GetCurrentContext();
   const ImGuiID focused = focused_control();
   const auto at = std::ranges::find(stops, focused);
-  if (at != stops.end() && context.ActiveId == 0 && context.NavDisableHighlight) return focused;
-  const auto count = static_cast<std::ptrdiff_t>(stops.size());
   if (at == stops.end()) return backwards ? stops.back() : stops.front();
+  if (context.ActiveId == 0 && context.NavDisableHighlight) return focused;
+  const auto count = static_cast<std::ptrdiff_t>(stops.size());
   const std::ptrdiff_t index = at - stops.begin();
   return stops[static_cast<std::size_t>((index + (backwards ? count - 1 : 1)) % count)];
 }

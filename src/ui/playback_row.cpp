@@ -31,8 +31,8 @@ void draw_playback_row(RadioController& controller, const RadioSnapshot& shown,
                        AccessibleFrame& frame) {
   // The one button toggles: Stop while the stream starts or plays, Play otherwise.
   const bool playing = shown.playback != PlaybackState::Stopped;
-  // One ID for both texts, so keyboard focus stays on the button when its text flips.
   tab_stop("###play");
+  // One ID for both texts, so keyboard focus stays on the button when its text flips.
   const bool clicked = ImGui::Button(playing ? "Stop###play" : "Play###play");
   frame.add(last_item(AccessibleRole::PushButton, "play", playing ? "Stop" : "Play"));
   if (clicked || frame.take_press("play")) {
