@@ -37,9 +37,6 @@ constexpr std::array<ImWchar, 29> UI_FONT_RANGES = {
 // so that text coming and going does not rebuild every time; beyond it, only what is shown.
 constexpr std::size_t MAX_KEPT_ASKED = 2000;
 
-// Glyphs taller than this many times the text's size are drawn scaled down to it.
-constexpr float MAX_GLYPH_HEIGHT = 1.5f;
-
 // The atlas reads the font at each build; the bytes stay ours. ImGui copies the data of a font
 // that it is told it does not own (5 MB for the CJK font, at every build): it is given ours as its
 // own, and then told that it is not, so it neither copies nor frees them. Neither builder writes
@@ -49,13 +46,8 @@ void add_font(ImFontAtlas& atlas, const MappedFile& font, const FontFace& face, 
   ImFontConfig config;
   config.MergeMode = merged;
   config.FontNo = face.index;
-  // Emoji draw in their colours, from layered outlines or from bitmaps, which a font without
-  // outlines has in its one size only (fit_bitmap_glyphs scales them to the text).
+  // Emoji of colour-layered fonts draw in their colours.
   config.FontBuilderFlags = ImGuiFreeTypeBuilderFlags_LoadColor;
-  if (face.bitmap_size > 0.0) {
-    config.FontBuilderFlags |= ImGuiFreeTypeBuilderFlags_Bitmap;
-    pixels = static_cast<float>(face.bitmap_size);
-  }
   const std::span<const unsigned char> bytes = font.bytes();
   atlas.AddFontFromMemoryTTF(const_cast<unsigned char*>(bytes.data()),
                              static_cast<int>(bytes.size()), pixels, &config, ranges);
@@ -66,6 +58,7 @@ void add_font(ImFontAtlas& atlas, const MappedFile& font, const FontFace& face, 
 
 GlyphAtlas::GlyphAtlas(float pixels) : pixels_(pixels), ui_face_(ui_font()) {
   ui_font_ = MappedFile::open(ui_face_.file);
+  if (ui_font_) ui_line_height_ = line_height_in_ems(ui_font_->bytes(), ui_face_.index);
   build();
   note_ui_glyphs();
 }
@@ -111,14 +104,43 @@ void GlyphAtlas::ask_for(const ShownCodepoints& shown) {
 
 void GlyphAtlas::find_fallbacks() {
   fallbacks_.clear();
+  std::map<char32_t, BitmapGlyph> scaled;  // kept of those scaled before: what is still asked for
   for (const FallbackFont& font : fallback_fonts_for(asked_list_)) {
     const MappedFile* file = mapped(font.face.file);
     if (file == nullptr) continue;
+    if (font.face.bitmap_size > 0.0) {
+      add_bitmap_glyphs(*file, font, scaled);
+      continue;
+    }
     ImFontGlyphRangesBuilder codepoints;
     for (const char32_t c : font.codepoints) codepoints.AddChar(static_cast<ImWchar>(c));
-    Fallback& fallback = fallbacks_.emplace_back(file, font.face);
+    Fallback& fallback = fallbacks_.emplace_back(file, font.face, pixels_for(*file, font.face));
     codepoints.BuildRanges(&fallback.ranges);
   }
+  bitmap_glyphs_ = std::move(scaled);
+}
+
+void GlyphAtlas::add_bitmap_glyphs(const MappedFile& file, const FallbackFont& font,
+                                   std::map<char32_t, BitmapGlyph>& scaled) {
+  std::vector<char32_t> missing;
+  for (const char32_t c : font.codepoints) {
+    if (auto known = bitmap_glyphs_.extract(c)) {
+      scaled.insert(std::move(known));
+    } else {
+      missing.push_back(c);
+    }
+  }
+  for (BitmapGlyph& glyph : scaled_bitmap_glyphs(file.bytes(), font.face.index, missing, pixels_)) {
+    scaled.emplace(glyph.codepoint, std::move(glyph));
+  }
+}
+
+// ImGui sizes a font by its line's height, a fallback font as the UI font: one with taller lines
+// is given more pixels, so that its letters are as large as the UI font's (one em each).
+float GlyphAtlas::pixels_for(const MappedFile& file, const FontFace& face) const {
+  const double line_height = line_height_in_ems(file.bytes(), face.index);
+  if (ui_line_height_ <= 0.0 || line_height <= 0.0) return pixels_;
+  return static_cast<float>(pixels_ * line_height / ui_line_height_);
 }
 
 const MappedFile* GlyphAtlas::mapped(const std::filesystem::path& file) {
@@ -137,25 +159,39 @@ void GlyphAtlas::note_ui_glyphs() {
   }
 }
 
-// A colour bitmap comes in its font's one size (Noto Color Emoji's: 109 pixels), which ImGui's
-// builder does not scale: it is drawn scaled to the text's height, from the atlas's full-size
-// pixels, which the renderer samples smoothly.
-void GlyphAtlas::fit_bitmap_glyphs() const {
-  ImFont& font = *ImGui::GetIO().Fonts->Fonts[0];
-  bool fitted = false;
-  for (ImFontGlyph& glyph : font.Glyphs) {
-    const float height = glyph.Y1 - glyph.Y0;
-    if (!glyph.Colored || height <= pixels_ * MAX_GLYPH_HEIGHT) continue;
-    const float scale = pixels_ / height;
-    const float top = (font.FontSize - pixels_) * 0.5f;
-    glyph.X1 = glyph.X0 * scale + (glyph.X1 - glyph.X0) * scale;
-    glyph.X0 *= scale;
-    glyph.Y0 = top;
-    glyph.Y1 = top + pixels_;
-    glyph.AdvanceX *= scale;
-    fitted = true;
+// Reserves the atlas's room for the scaled bitmap glyphs, which ImGui adds to the font at the
+// build. Returns the rectangles' indices, in the order of `bitmap_glyphs_`.
+std::vector<int> GlyphAtlas::reserve_bitmap_glyphs() const {
+  ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+  std::vector<int> rects;
+  for (const auto& [codepoint, glyph] : bitmap_glyphs_) {
+    rects.push_back(atlas.AddCustomRectFontGlyph(atlas.Fonts[0], static_cast<ImWchar>(codepoint),
+                                                 glyph.width, glyph.height, glyph.advance));
   }
-  if (fitted) font.BuildLookupTable();
+  return rects;
+}
+
+// Copies the scaled bitmaps into their rooms of the built atlas; their colours are not tinted.
+void GlyphAtlas::paint_bitmap_glyphs(const std::vector<int>& rects) const {
+  if (rects.empty()) return;
+  ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+  unsigned char* texture = nullptr;
+  int width = 0;
+  int height = 0;
+  atlas.GetTexDataAsRGBA32(&texture, &width, &height);
+  auto* texels = reinterpret_cast<ImU32*>(texture);
+  ImFont& font = *atlas.Fonts[0];
+  auto rect = rects.begin();
+  for (const auto& [codepoint, glyph] : bitmap_glyphs_) {
+    const ImFontAtlasCustomRect& room = *atlas.GetCustomRectByIndex(*rect++);
+    for (int y = 0; y < glyph.height; ++y) {
+      std::copy_n(glyph.pixels.begin() + static_cast<std::ptrdiff_t>(y) * glyph.width, glyph.width,
+                  texels + static_cast<std::ptrdiff_t>(room.Y + y) * width + room.X);
+    }
+    if (auto* added = const_cast<ImFontGlyph*>(font.FindGlyphNoFallback(codepoint))) {
+      added->Colored = 1;
+    }
+  }
 }
 
 // The fonts are read only while the atlas is built.
@@ -175,16 +211,18 @@ void GlyphAtlas::build() {
     atlas.AddFontDefault();
   }
   for (const Fallback& fallback : fallbacks_) {
-    add_font(atlas, *fallback.file, fallback.face, pixels_, fallback.ranges.Data, true);
+    add_font(atlas, *fallback.file, fallback.face, fallback.pixels, fallback.ranges.Data, true);
   }
+  const std::vector<int> rects = reserve_bitmap_glyphs();
   if (atlas.Build()) {
-    fit_bitmap_glyphs();
+    paint_bitmap_glyphs(rects);
     drop_font_pages();
     return;
   }
   // A font file FreeType cannot read: the fallback fonts go first, then the UI font.
-  if (!fallbacks_.empty()) {
+  if (!fallbacks_.empty() || !bitmap_glyphs_.empty()) {
     fallbacks_.clear();
+    bitmap_glyphs_.clear();
   } else if (ui_font_) {
     ui_font_.reset();
   } else {

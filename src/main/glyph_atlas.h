@@ -1,8 +1,8 @@
 // The panel's font atlas in ImGui's current context: the UI font with a fixed set of scripts, and
 // merged into it from the system's other fonts (Chinese, Japanese, Korean, Thai, emoji, ...) only
 // the glyphs of the text shown that the UI font lacks, added when a frame shows one that is
-// missing; colour glyphs (emoji) in their colours. Whole CJK blocks would take a 2048x4096 texture
-// and some 100 MB.
+// missing; colour emoji in their colours, scaled to the text. Whole CJK blocks would take a
+// 2048x4096 texture and some 100 MB.
 #pragma once
 
 #include <imgui.h>
@@ -14,6 +14,7 @@
 #include <optional>
 #include <vector>
 
+#include "main/freetype_faces.h"
 #include "platform/display.h"
 #include "platform/mapped_file.h"
 #include "ui/shown_text.h"
@@ -39,6 +40,7 @@ class GlyphAtlas {
   struct Fallback {
     const MappedFile* file;
     FontFace face;
+    float pixels;  // its size, for letters as large as the UI font's
     ImVector<ImWchar> ranges;
   };
 
@@ -51,8 +53,12 @@ class GlyphAtlas {
   // Finds the faces for the codepoints asked for, mapping their files when first needed.
   void find_fallbacks();
   const MappedFile* mapped(const std::filesystem::path& file);
+  float pixels_for(const MappedFile& file, const FontFace& face) const;
+  void add_bitmap_glyphs(const MappedFile& file, const FallbackFont& font,
+                         std::map<char32_t, BitmapGlyph>& scaled);
   void note_ui_glyphs();
-  void fit_bitmap_glyphs() const;
+  std::vector<int> reserve_bitmap_glyphs() const;
+  void paint_bitmap_glyphs(const std::vector<int>& rects) const;
   void build();
   void drop_font_pages() const;
 
@@ -60,10 +66,13 @@ class GlyphAtlas {
   // Mapped once: a rebuild reads no file, and only the pages of the glyphs used are in memory.
   FontFace ui_face_;
   std::optional<MappedFile> ui_font_;
+  double ui_line_height_ = 0.0;                          // in ems
   std::bitset<IM_UNICODE_CODEPOINT_MAX + 1> ui_glyphs_;  // what the UI font alone draws
   // Mapped when first needed: a Latin-only queue never touches them.
   std::map<std::filesystem::path, MappedFile> fallback_files_;
   std::vector<Fallback> fallbacks_;
+  // Of the fonts with bitmaps only (colour emoji): their glyphs asked for, scaled to the text.
+  std::map<char32_t, BitmapGlyph> bitmap_glyphs_;
   // Of the codepoints the UI font lacks, those the fallback fonts were asked for by the last build.
   ImFontGlyphRangesBuilder asked_;
   std::vector<char32_t> asked_list_;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/queue_list.h"
+#include "platform/display.h"
 #include "ui/headless_imgui.h"
 #include "ui/panel.h"
 
@@ -94,6 +95,29 @@ TEST_F(GlyphAtlasTest, ThaiEmojiAndChineseAreDrawnFromTheSystemsFonts) {
   EXPECT_FALSE(font.FindGlyphNoFallback(u'ท')->Colored);
 }
 
+// The Thai font's lines are taller than the UI font's, which does not make its letters smaller:
+// ท stands as high as the Latin n.
+TEST(GlyphAtlasSizeTest, ThaiLettersAreAsLargeAsLatinOnes) {
+  HeadlessImGui imgui;
+  GlyphAtlas glyphs(40.0f);  // large enough for a tenth to be a few pixels
+  QueueList queue;
+  queue.replace({"ท n"});
+  glyphs.lay_out_frame(
+      [&] {
+        imgui.frame([&] {
+          AccessibleFrame items({}, 0, 0);
+          draw_queue_list(queue, items);
+        });
+      },
+      [] {});
+  const ImFont& font = *ImGui::GetIO().Fonts->Fonts[0];
+  const auto height = [&](ImWchar c) {
+    const ImFontGlyph* glyph = font.FindGlyphNoFallback(c);
+    return glyph == nullptr ? 0.0f : glyph->Y1 - glyph->Y0;
+  };
+  EXPECT_NEAR(height(u'ท'), height(u'n'), 0.1f * height(u'n'));
+}
+
 // A codepoint that no font has is asked for once, then left as it is.
 TEST_F(GlyphAtlasTest, AGlyphNoFontHasIsAskedForOnce) {
   queue_.replace({"\u0378 東京"});  // unassigned
@@ -126,6 +150,35 @@ TEST_F(GlyphAtlasTest, ManyTitlesKeepTheTextureSmall) {
   frame();
   EXPECT_EQ(uploads_, 2);
   EXPECT_LE(static_cast<long>(texture_width_) * texture_height_, 1024L * 1024L);
+}
+
+// Colour bitmaps come in their font's one size (Noto Color Emoji's 109 pixels) and enter the atlas
+// scaled to the text: every emoji below U+10000 that the UI font lacks, shown at once, takes no
+// larger a texture than a Latin queue does.
+TEST_F(GlyphAtlasTest, EveryEmojiAtOnceKeepsTheTextureSmall) {
+  const ImFont& ui_font = *ImGui::GetIO().Fonts->Fonts[0];
+  std::vector<char32_t> candidates;
+  for (char32_t c = 0x2000; c <= 0xFFFF; ++c) {
+    if (ui_font.FindGlyphNoFallback(static_cast<ImWchar>(c)) == nullptr) {
+      candidates.push_back(c);
+    }
+  }
+  std::string emoji;
+  for (const FallbackFont& font : fallback_fonts_for(candidates)) {
+    if (font.face.bitmap_size == 0.0) continue;
+    for (const char32_t c : font.codepoints) {
+      char buffer[5];
+      emoji += ImTextCharToUtf8(buffer, static_cast<unsigned int>(c));
+    }
+  }
+  ASSERT_TRUE(emoji.contains("⭐")) << "the emoji font is found";
+  queue_.replace({emoji});
+  std::string drawn;
+  for (const std::string& line : frame()) drawn += line;  // wrapped at the window's edge
+  EXPECT_EQ(drawn, emoji);
+  EXPECT_EQ(uploads_, 2);
+  EXPECT_LE(static_cast<long>(texture_width_) * texture_height_, 1024L * 512L)
+      << texture_width_ << "x" << texture_height_;
 }
 
 }  // namespace
