@@ -11,13 +11,15 @@ packages=(
   nasm # with dpkg-dev below, builds the static FFmpeg from Debian's source (build-static-deps.sh)
   # libsdl2-dev also brings what the static SDL2 of build-static-deps.sh is built with: the
   # headers and libraries of its backends (X11, Wayland, KMS/DRM, PulseAudio, ALSA, ...).
-  libimgui-dev libsdl2-dev libgl-dev libasound2-dev libfreetype-dev libfribidi-dev
+  libimgui-dev libsdl2-dev libgl-dev libasound2-dev libfreetype-dev libfribidi-dev libfontconfig-dev
   libcurl4-openssl-dev libsimdjson-dev libre2-dev
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev libfdk-aac-dev
   libgtest-dev libgmock-dev
   nodejs openssl curl ffmpeg sox
   xvfb xauth x11-utils xdotool libgl1-mesa-dri libxdamage1 alsa-utils libasound2-plugins
-  mpg123 python3 fonts-dejavu-core fonts-wqy-microhei
+  mpg123 python3 fonts-dejavu-core fonts-wqy-microhei fonts-thai-tlwg fonts-noto-color-emoji
+  python3-xlib pulseaudio pulseaudio-utils # the desktop tests: startup messages, sound servers
+  pipewire wireplumber pipewire-pulse # (never pipewire-alsa: it would be every ALSA default)
   libatk1.0-dev libatk-bridge2.0-dev libatspi2.0-dev # the AT-SPI2 bridge for screen readers
   dbus at-spi2-core python3-gi gir1.2-atspi-2.0 # its tests: a session bus and an AT-SPI client
   librsvg2-bin desktop-file-utils appstream dpkg-dev # the icon, desktop files and the .deb

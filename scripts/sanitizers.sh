@@ -22,6 +22,7 @@ case ${1:-} in
   address)
     build=build-asan sanitize=address,undefined
     export UBSAN_OPTIONS="print_stacktrace=1 ${UBSAN_OPTIONS:-}"
+    export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp ${LSAN_OPTIONS:-}"
     ;;
   *)
     echo "usage: $0 thread|address" >&2

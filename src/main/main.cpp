@@ -16,6 +16,7 @@
 #include "playback/audio_player.h"
 #include "service/service_client.h"
 #include "ui/panel.h"
+#include "window/desktop_identity.h"
 #include "window/window.h"
 
 namespace pellowin {
@@ -54,6 +55,7 @@ std::expected<void, WindowError> run_controlled_window(const ServiceClient& clie
 std::expected<void, std::string> run() {
   log_init();
   const ServiceClient client = create_client();
+  name_audio_stream(APP_NAME);
   auto output = open_default_output();
   if (!output) return std::unexpected(output.error().text());
   auto ran = run_controlled_window(client, *output);

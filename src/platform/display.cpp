@@ -4,6 +4,11 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <fontconfig/fontconfig.h>
+
+#include <memory>
+#include <mutex>
 #endif
 
 namespace pellowin {
@@ -30,11 +35,11 @@ std::filesystem::path windows_font_file(const wchar_t* name) {
 
 }  // namespace
 
-std::filesystem::path ui_font_file() { return windows_font_file(L"segoeui.ttf"); }
+FontFace ui_font() { return {windows_font_file(L"segoeui.ttf")}; }
 
-// YaHei has Chinese and the Japanese kana; Malgun Gothic the Korean Hangul.
-std::vector<std::filesystem::path> fallback_font_files() {
-  return {windows_font_file(L"msyh.ttc"), windows_font_file(L"malgun.ttf")};
+std::vector<FallbackFont> fallback_fonts_for(std::span<const char32_t> codepoints) {
+  const std::vector<char32_t> all(codepoints.begin(), codepoints.end());
+  return {{{windows_font_file(L"msyh.ttc")}, all}, {{windows_font_file(L"malgun.ttf")}, all}};
 }
 
 #else
@@ -43,10 +48,94 @@ void prepare_display_scaling() {}
 
 float display_scale() { return 1.0f; }
 
-std::filesystem::path ui_font_file() { return "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"; }
+namespace {
 
-std::vector<std::filesystem::path> fallback_font_files() {
-  return {"/usr/share/fonts/truetype/wqy/wqy-microhei.ttc"};
+constexpr const char* UI_FAMILY = "DejaVu Sans";
+
+struct PatternRelease {
+  void operator()(FcPattern* pattern) const { FcPatternDestroy(pattern); }
+};
+struct FontSetRelease {
+  void operator()(FcFontSet* set) const { FcFontSetDestroy(set); }
+};
+using Pattern = std::unique_ptr<FcPattern, PatternRelease>;
+using FontSet = std::unique_ptr<FcFontSet, FontSetRelease>;
+
+// The UI family's pattern as fontconfig completes it with the system's and the user's settings.
+Pattern ui_pattern() {
+  Pattern pattern(FcNameParse(reinterpret_cast<const FcChar8*>(UI_FAMILY)));
+  if (!pattern) return nullptr;
+  FcConfigSubstitute(nullptr, pattern.get(), FcMatchPattern);
+  FcDefaultSubstitute(pattern.get());
+  return pattern;
+}
+
+FontFace face_of(const FcPattern& font) {
+  FcChar8* file = nullptr;
+  int index = 0;
+  FcBool outline = FcTrue;
+  double bitmap_size = 0.0;
+  if (FcPatternGetString(&font, FC_FILE, 0, &file) != FcResultMatch) return {};
+  FcPatternGetInteger(&font, FC_INDEX, 0, &index);
+  FcPatternGetBool(&font, FC_OUTLINE, 0, &outline);
+  if (outline == FcFalse) FcPatternGetDouble(&font, FC_PIXEL_SIZE, 0, &bitmap_size);
+  return {reinterpret_cast<const char*>(file), index, bitmap_size};
+}
+
+// Every font of the system, the nearest to the UI font first: sorted once, for the program's life
+// (fontconfig's sort reads every font's pattern, some milliseconds).
+const FcFontSet* sorted_fonts() {
+  static std::once_flag sorted;
+  static FontSet fonts;
+  std::call_once(sorted, [] {
+    const Pattern pattern = ui_pattern();
+    if (!pattern) return;
+    FcResult result = FcResultNoMatch;
+    fonts.reset(FcFontSort(nullptr, pattern.get(), FcFalse, nullptr, &result));
+  });
+  return fonts.get();
+}
+
+// The first font of `fonts` whose character set has `codepoint`.
+FcPattern* font_with(const FcFontSet& fonts, char32_t codepoint) {
+  for (int i = 0; i < fonts.nfont; ++i) {
+    FcCharSet* charset = nullptr;
+    if (FcPatternGetCharSet(fonts.fonts[i], FC_CHARSET, 0, &charset) == FcResultMatch &&
+        FcCharSetHasChar(charset, codepoint)) {
+      return fonts.fonts[i];
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+FontFace ui_font() {
+  const Pattern pattern = ui_pattern();
+  if (!pattern) return {};
+  FcResult result = FcResultNoMatch;
+  const Pattern font(FcFontMatch(nullptr, pattern.get(), &result));
+  if (!font) return {};
+  return face_of(*font);
+}
+
+std::vector<FallbackFont> fallback_fonts_for(std::span<const char32_t> codepoints) {
+  std::vector<FallbackFont> found;
+  const FcFontSet* fonts = sorted_fonts();
+  if (fonts == nullptr) return found;
+  std::vector<const FcPattern*> patterns;  // of `found`, in the same order
+  for (const char32_t codepoint : codepoints) {
+    const FcPattern* font = font_with(*fonts, codepoint);
+    if (font == nullptr) continue;
+    std::size_t at = 0;
+    while (at < patterns.size() && patterns[at] != font) ++at;
+    if (at == patterns.size()) {
+      patterns.push_back(font);
+      found.push_back({face_of(*font), {}});
+    }
+    found[at].codepoints.push_back(codepoint);
+  }
+  return found;
 }
 
 #endif

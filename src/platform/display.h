@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <span>
 #include <vector>
 
 namespace pellowin {
@@ -15,13 +16,31 @@ void prepare_display_scaling();
 // points into pixels: 1.5 at Windows' 150 %. 1 where the system reports none (X11 through SDL).
 float display_scale();
 
-// A font file with wide script coverage that the system normally has: Segoe UI in the Windows
-// font folder, DejaVu Sans elsewhere. It may still be missing.
-std::filesystem::path ui_font_file();
+// One face of a font file (a collection such as a .ttc holds several).
+struct FontFace {
+  std::filesystem::path file;
+  int index = 0;
+  // A font without outlines (colour emoji) has its glyphs as bitmaps of this size (pixels); 0 for
+  // a scalable font.
+  double bitmap_size = 0.0;
+};
 
-// Font files for the scripts the UI font lacks (Chinese, Japanese, Korean), in the order they are
-// tried: WenQuanYi Micro Hei elsewhere; Microsoft YaHei, then Malgun Gothic on Windows. Any of
-// them may be missing.
-std::vector<std::filesystem::path> fallback_font_files();
+// The UI font, a family with wide script coverage: Segoe UI in the Windows font folder; elsewhere
+// what fontconfig gives for DejaVu Sans (its sans-serif stand-in where that is missing). The
+// file may still be missing.
+FontFace ui_font();
+
+// A font face for codepoints that the UI font lacks, with those of `codepoints` it draws.
+struct FallbackFont {
+  FontFace face;
+  std::vector<char32_t> codepoints;
+};
+
+// The faces that draw `codepoints`, each codepoint given to the first face that has it, in the
+// order they are to be tried. Elsewhere than on Windows fontconfig finds them among the system's
+// fonts, the nearest to the UI font first, and leaves out codepoints no font has. On Windows
+// every codepoint is given to Microsoft YaHei (Chinese and the Japanese kana), then to Malgun
+// Gothic (the Korean Hangul), either of which may be missing.
+std::vector<FallbackFont> fallback_fonts_for(std::span<const char32_t> codepoints);
 
 }  // namespace pellowin

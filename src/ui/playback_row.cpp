@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "ui/accessible_item.h"
+#include "ui/keyboard.h"
 
 namespace pellowin {
 namespace {
@@ -30,6 +31,7 @@ void draw_playback_row(RadioController& controller, const RadioSnapshot& shown,
                        AccessibleFrame& frame) {
   // The one button toggles: Stop while the stream starts or plays, Play otherwise.
   const bool playing = shown.playback != PlaybackState::Stopped;
+  tab_stop("###play");
   // One ID for both texts, so keyboard focus stays on the button when its text flips.
   const bool clicked = ImGui::Button(playing ? "Stop###play" : "Play###play");
   frame.add(last_item(AccessibleRole::PushButton, "play", playing ? "Stop" : "Play"));
@@ -46,11 +48,13 @@ void draw_playback_row(RadioController& controller, const RadioSnapshot& shown,
   ImGui::SameLine();
   ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x - box_width -
                           ImGui::GetStyle().ItemSpacing.x);
+  tab_stop("##volume");
   bool changed =
       ImGui::SliderFloat("##volume", &volume, 0.0f, 1.0f, "%.3f", ImGuiSliderFlags_AlwaysClamp);
   add_volume(frame, "volume", "Volume", volume);
   ImGui::SameLine();
   ImGui::SetNextItemWidth(box_width);
+  tab_stop("##volume_box");
   changed |= ImGui::DragFloat("##volume_box", &volume, VOLUME_DRAG_SPEED, 0.0f, 1.0f, "%.3f",
                               ImGuiSliderFlags_AlwaysClamp);
   add_volume(frame, "volume_box", "Volume value", volume);

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "ui/accessible_item.h"
+#include "ui/keyboard.h"
 #include "ui/shown_text.h"
 
 namespace pellowin {
@@ -61,6 +62,7 @@ void draw_quality_selector(StreamQuality& quality, AccessibleFrame& frame) {
   const ImVec2 corner = ImGui::GetCursorScreenPos();
   const ImVec2 size(selector_width(shown), ImGui::GetFrameHeight());
   ImGui::SetNextItemWidth(size.x);
+  tab_stop("##quality");
   if (!ImGui::BeginCombo("##quality", shown.c_str())) {
     add_closed_quality_selector(frame, quality);
     return;
@@ -101,6 +103,7 @@ void draw_request_field(std::string& request_text) {
   const bool editing = ImGui::GetActiveID() == ImGui::GetID("##request");
   const bool in_visual_order = !editing && needs_visual_order(request_text);
   if (in_visual_order) ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(0.0f, 0.0f, 0.0f, 0.0f));
+  tab_stop("##request", TabStop::TextField);
   ImGui::InputTextWithHint("##request", "Request", &request_text);
   note_shown_text(request_text);  // shown while edited
   if (!in_visual_order) return;
@@ -128,10 +131,12 @@ void draw_request_row(RadioController& controller, const RadioSnapshot& shown,
   frame.add(std::move(field));
 
   ImGui::SameLine();
+  tab_stop("Push");
   const bool pushed = ImGui::Button("Push");
   frame.add(last_item(AccessibleRole::PushButton, "push", "Push"));
   if (pushed || frame.take_press("push")) controller.push();
   ImGui::SameLine();
+  tab_stop("Shift");
   const bool shifted = ImGui::Button("Shift");
   frame.add(last_item(AccessibleRole::PushButton, "shift", "Shift"));
   if (shifted || frame.take_press("shift")) controller.shift();

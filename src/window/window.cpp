@@ -18,6 +18,7 @@
 #include "platform/display.h"
 #include "ui/keyboard.h"
 #include "window/accessibility.h"
+#include "window/desktop_identity.h"
 #include "window/event_batch.h"
 #include "window/frame_fingerprint.h"
 #include "window/glyph_atlas.h"
@@ -139,6 +140,7 @@ void lay_out_frame(PanelDraw& draw_panel, AccessibleFrame& frame) {
   ImGui_ImplOpenGL3_NewFrame();
   ImGui_ImplSDL2_NewFrame();
   map_enter_to_activate();
+  take_tab_press();
   ImGui::NewFrame();
   draw_full_window_panel(draw_panel, frame);
   ImGui::Render();
@@ -201,6 +203,7 @@ void run_event_loop(SDL_Window* window, GlyphAtlas& glyphs, PanelDraw& draw_pane
   int frames_owed = FRAMES_AFTER_INPUT;  // the first frames lay the panel out
   build_frame(window, glyphs, draw_panel, accessibility.bridge);
   present_frame(window);
+  complete_startup_notification(window);
   std::uint64_t presented = frame_fingerprint(*ImGui::GetDrawData());
   // The first frame gave the font's pixels to the renderer; ImGui's copies of them (a few MB)
   // are no longer needed.
@@ -257,6 +260,7 @@ std::expected<void, WindowError> run_window(std::string_view title, const Window
   // Whatever the panel owns goes with the run, also when the window fails to open.
   OnExit release_panel([&draw_panel] { draw_panel = nullptr; });
   prepare_display_scaling();
+  name_window_class();
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return sdl_failure(WindowError::Kind::VideoSystem);
   OnExit quit_video([] { SDL_QuitSubSystem(SDL_INIT_VIDEO); });
   const std::string_view driver = SDL_GetCurrentVideoDriver();

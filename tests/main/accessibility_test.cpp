@@ -168,11 +168,25 @@ TEST_F(AccessibilityTest, TextInsertedIntoTheRequestFieldIsWhatPushSends) {
 TEST_F(AccessibilityTest, TheFocusFollowsTheKeyboard) {
   press("Up");
   EXPECT_TRUE(focus_comes_to("push button \"Play\"")) << client({"focused"});
-  // A screen reader hears each move as it happens.
-  EXPECT_EQ(client({"focus-events", "xdotool", "windowfocus", "--sync", window_, "key", "--delay",
-                    "100", "Tab", "Tab", "Tab"}),
+  // A screen reader hears each move as it happens. Tab visits every control in the window's
+  // order and wraps round to the first; Shift+Tab goes back.
+  const auto focus_events = [&](const std::string& key, int presses) {
+    std::vector<std::string> command = {"focus-events", "xdotool", "windowfocus", "--sync",
+                                        window_,        "key",     "--delay",     "100"};
+    command.insert(command.end(), presses, key);
+    return client(command);
+  };
+  EXPECT_EQ(focus_events("Tab", 7),
             "slider \"Volume\" value=1.000 range=0..1\n"
             "slider \"Volume value\" value=1.000 range=0..1\n"
+            "combo box \"Quality\"\n"
+            "entry \"Request\" text=\"\"\n"
+            "push button \"Push\"\n"
+            "push button \"Shift\"\n"
+            "push button \"Play\"\n");
+  EXPECT_EQ(focus_events("shift+Tab", 3),
+            "push button \"Shift\"\n"
+            "push button \"Push\"\n"
             "entry \"Request\" text=\"\"\n");
   EXPECT_TRUE(focus_comes_to("entry \"Request\" text=\"\"")) << client({"focused"});
   press("Escape Left");  // out of the field, to the quality selector

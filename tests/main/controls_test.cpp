@@ -124,6 +124,23 @@ TEST_F(ControlsTest, PushSendsTheTypedTextAndTheQueueIsFetchedHalfASecondLater) 
   EXPECT_EQ(standin_.queue().back(), typed);
 }
 
+// Tab reaches the buttons and the field too, and Space or Enter activates what it reached.
+TEST_F(ControlsTest, TabReachesEveryControlAndSpaceOrEnterActivatesIt) {
+  press("Tab space");  // from no focus to the first control, "Play"
+  ASSERT_TRUE(wait_for_requests(standin_, "/stream", 1, 15s)) << program_->stderr_text();
+  EXPECT_EQ(heard(), std::optional(HQ_TONE_HZ));
+
+  const std::string typed = "Tabbed in";
+  press("shift+Tab shift+Tab shift+Tab");  // back round through Shift and Push to the field
+  type(typed);
+  press("Tab Return");  // out of the field onto "Push"
+  ASSERT_TRUE(wait_for_requests(standin_, "/push", 1, 15s)) << program_->stderr_text();
+  EXPECT_EQ(requests_to(standin_, "/push").front().body, typed);
+
+  press("Tab space");  // "Shift"
+  EXPECT_TRUE(wait_for_requests(standin_, "/shift", 1, 15s)) << program_->stderr_text();
+}
+
 TEST_F(ControlsTest, ClosingWhileTheStreamStallsEndsAtOnce) {
   route_file("/stream", "tone.mp3", R"(, "stallAfter": 20000, "burst": 20000)");
   press("Up space");

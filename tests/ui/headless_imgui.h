@@ -53,6 +53,7 @@ class HeadlessImGui {
     ImGuiIO& io = ImGui::GetIO();
     std::fill(std::begin(io.NavInputs), std::end(io.NavInputs), 0.0f);  // as the SDL backend
     map_enter_to_activate();
+    take_tab_press();
     ImGui::NewFrame();
     ImGui::SetNextWindowPos(ImVec2(0.0f, 0.0f));
     ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);

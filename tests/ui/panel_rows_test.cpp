@@ -225,7 +225,7 @@ TEST_F(PanelRows, RequestRowFitsTheWindowsWidth) {
   for (const bool window_font : {false, true}) {
     SCOPED_TRACE(window_font ? "the window's font" : "ImGui's own font");
     if (window_font) {
-      ASSERT_TRUE(imgui_.use_font_file(ui_font_file(), 13.0f)) << ui_font_file();
+      ASSERT_TRUE(imgui_.use_font_file(ui_font().file, 13.0f)) << ui_font().file;
     }
     std::optional<ImRect> before;
     for (const char* item : {"##quality", "##request", "Push", "Shift"}) {
@@ -430,7 +430,7 @@ TEST_F(PanelRows, TypedRequestInAnyScriptIsSentAsTypedAndItsGlyphsAreAsked) {
 // ImGui shows it, and moves the caret through it, in stored order. Either way it is sent as typed.
 TEST_F(PanelRows, RightToLeftRequestReadsInVisualOrderWhileNotEdited) {
   static constexpr ImWchar LATIN_AND_HEBREW[] = {0x0020, 0x00FF, 0x0590, 0x05FF, 0};
-  ASSERT_TRUE(imgui_.use_font_file(ui_font_file(), 13.0f, LATIN_AND_HEBREW));
+  ASSERT_TRUE(imgui_.use_font_file(ui_font().file, 13.0f, LATIN_AND_HEBREW));
   const std::string typed = "שלום עולם";
   const std::string read = "םלוע םולש";
   const auto shown_on_screen = [&](const std::string& text) {

@@ -64,7 +64,7 @@ class VisualOrder : public testing::TestWithParam<VisualCase> {};
 
 TEST_P(VisualOrder, EntryIsDrawnAsItIsRead) {
   HeadlessImGui imgui;
-  ASSERT_TRUE(imgui.use_font_file(ui_font_file(), FONT_PIXELS, SCRIPTS));
+  ASSERT_TRUE(imgui.use_font_file(ui_font().file, FONT_PIXELS, SCRIPTS));
   QueueList queue;
   queue.replace({GetParam().stored, "after"});
   const auto lines = drawn_lines(imgui, [&] { draw_queue(queue); });
@@ -103,7 +103,7 @@ TEST(VisualOrderWrapped, EachLineIsTheStoredLineReadRightToLeft) {
   for (int i = 0; i < 100; ++i) entry += "שיר ארוך מאוד ";
   entry += "\nשורה חדשה";
   HeadlessImGui imgui;
-  ASSERT_TRUE(imgui.use_font_file(ui_font_file(), FONT_PIXELS, SCRIPTS));
+  ASSERT_TRUE(imgui.use_font_file(ui_font().file, FONT_PIXELS, SCRIPTS));
   QueueList queue;
   queue.replace({entry, "after"});
   const auto shown = drawn_lines(imgui, [&] { draw_queue(queue); });
@@ -119,7 +119,7 @@ TEST(VisualOrderWrapped, EachLineIsTheStoredLineReadRightToLeft) {
 
 TEST(VisualOrderWrapped, LinesAfterAnExplicitBreakAndTheNextEntryKeepTheirPlaces) {
   HeadlessImGui imgui;
-  ASSERT_TRUE(imgui.use_font_file(ui_font_file(), FONT_PIXELS, SCRIPTS));
+  ASSERT_TRUE(imgui.use_font_file(ui_font().file, FONT_PIXELS, SCRIPTS));
   QueueList queue;
   queue.replace({"שיר ארוך מאוד שיר ארוך מאוד שיר ארוך מאוד שיר ארוך מאוד\n\nשורה חדשה", "after"});
   const auto shown = drawn_lines(imgui, [&] { draw_queue(queue); });
@@ -136,7 +136,7 @@ TEST(VisualOrderWrapped, LinesAfterAnExplicitBreakAndTheNextEntryKeepTheirPlaces
 // ImGui reads as part of that character, is drawn as ImGui draws it, and the frame ends.
 TEST(VisualOrderWrapped, ALineBreakInsideABrokenSequenceIsNoBreak) {
   HeadlessImGui imgui;
-  ASSERT_TRUE(imgui.use_font_file(ui_font_file(), FONT_PIXELS, SCRIPTS));
+  ASSERT_TRUE(imgui.use_font_file(ui_font().file, FONT_PIXELS, SCRIPTS));
   QueueList queue;
   queue.replace({"\u05E9\u05DC\u05D5\u05DD\xE2\n\u05E2\u05D5\u05DC\u05DD", "after"});
   const auto shown = drawn_lines(imgui, [&] { draw_queue(queue); });
@@ -151,7 +151,7 @@ TEST(VisualOrderWrapped, AHebrewEntryOfAnyLengthShowsItsStart) {
   std::string entry;
   for (int i = 0; i < 100000; ++i) entry += "שיר ";
   HeadlessImGui imgui;
-  ASSERT_TRUE(imgui.use_font_file(ui_font_file(), FONT_PIXELS, SCRIPTS));
+  ASSERT_TRUE(imgui.use_font_file(ui_font().file, FONT_PIXELS, SCRIPTS));
   QueueList queue;
   queue.replace({entry, "after"});
   const auto shown = drawn_lines(imgui, [&] { draw_queue(queue); });

@@ -1,5 +1,6 @@
-// The atlas gains the glyphs of Chinese, Japanese and Korean text when a frame first shows it,
-// within that frame: ImGui frames without a window, with the program's real font files.
+// The atlas gains the glyphs of text that the UI font lacks (Chinese, Japanese, Korean, Thai,
+// emoji) when a frame first shows it, within that frame: ImGui frames without a window, with the
+// system's real fonts.
 #include "window/glyph_atlas.h"
 
 #include <gmock/gmock.h>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "app/queue_list.h"
+#include "platform/display.h"
 #include "ui/headless_imgui.h"
 #include "ui/panel.h"
 
@@ -41,7 +43,7 @@ class GlyphAtlasTest : public testing::Test {
   void upload() {
     ImGuiIO& io = ImGui::GetIO();
     unsigned char* pixels = nullptr;
-    io.Fonts->GetTexDataAsAlpha8(&pixels, &texture_width_, &texture_height_);
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &texture_width_, &texture_height_);
     io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(++uploads_)));
     io.Fonts->ClearTexData();
   }
@@ -76,17 +78,57 @@ TEST_F(GlyphAtlasTest, TextAlreadyCoveredRebuildsNothing) {
   EXPECT_EQ(uploads_, 2) << "only 東京 needed new glyphs";
 }
 
-// Thai is in neither the UI font nor the fallback font: asked for once, then left as it is.
+// Thai, a colour emoji and Chinese come from the system's fonts as fontconfig finds them, the
+// emoji in its colours, in the frame that first shows them.
+TEST_F(GlyphAtlasTest, ThaiEmojiAndChineseAreDrawnFromTheSystemsFonts) {
+  queue_.replace({"เพลงไทย", "⭐ 北京"});
+  EXPECT_THAT(frame(), ElementsAre("เพลงไทย", "⭐ 北京"));
+  EXPECT_EQ(uploads_, 2);
+  const ImFont& font = *ImGui::GetFont();
+  for (const ImWchar c : {u'เ', u'พ', u'ท', u'⭐', u'北'}) {
+    const ImFontGlyph* glyph = font.FindGlyphNoFallback(c);
+    ASSERT_NE(glyph, nullptr) << static_cast<int>(c);
+    EXPECT_GT(glyph->X1 - glyph->X0, 0.0f) << "a glyph with ink: " << static_cast<int>(c);
+    EXPECT_LE(glyph->Y1 - glyph->Y0, 2.0f * FONT_PIXELS) << "at the text's size";
+  }
+  EXPECT_TRUE(font.FindGlyphNoFallback(u'⭐')->Colored);
+  EXPECT_FALSE(font.FindGlyphNoFallback(u'ท')->Colored);
+}
+
+// The Thai font's lines are taller than the UI font's, which does not make its letters smaller:
+// ท stands as high as the Latin n.
+TEST(GlyphAtlasSizeTest, ThaiLettersAreAsLargeAsLatinOnes) {
+  HeadlessImGui imgui;
+  GlyphAtlas glyphs(40.0f);  // large enough for a tenth to be a few pixels
+  QueueList queue;
+  queue.replace({"ท n"});
+  glyphs.lay_out_frame(
+      [&] {
+        imgui.frame([&] {
+          AccessibleFrame items({}, 0, 0);
+          draw_queue_list(queue, items);
+        });
+      },
+      [] {});
+  const ImFont& font = *ImGui::GetIO().Fonts->Fonts[0];
+  const auto height = [&](ImWchar c) {
+    const ImFontGlyph* glyph = font.FindGlyphNoFallback(c);
+    return glyph == nullptr ? 0.0f : glyph->Y1 - glyph->Y0;
+  };
+  EXPECT_NEAR(height(u'ท'), height(u'n'), 0.1f * height(u'n'));
+}
+
+// A codepoint that no font has is asked for once, then left as it is.
 TEST_F(GlyphAtlasTest, AGlyphNoFontHasIsAskedForOnce) {
-  queue_.replace({"ทดสอบ 東京"});
+  queue_.replace({"\u0378 東京"});  // unassigned
   const auto first = frame();
   ASSERT_EQ(first.size(), 1u);
   EXPECT_TRUE(first[0].ends_with("東京")) << first[0];
-  EXPECT_EQ(ImGui::GetFont()->FindGlyphNoFallback(u'ท'), nullptr) << "pick a script no font has";
+  EXPECT_EQ(ImGui::GetFont()->FindGlyphNoFallback(0x0378), nullptr) << "pick one no font has";
   for (int i = 0; i < 10; ++i) frame();
   EXPECT_EQ(uploads_, 2);
 
-  queue_.replace({"ทดสอบ 東京", "新しい曲"});
+  queue_.replace({"\u0378 東京", "新しい曲"});
   EXPECT_THAT(frame(), ElementsAre(first[0], "新しい曲"));
   EXPECT_EQ(uploads_, 3);
 }
@@ -108,6 +150,35 @@ TEST_F(GlyphAtlasTest, ManyTitlesKeepTheTextureSmall) {
   frame();
   EXPECT_EQ(uploads_, 2);
   EXPECT_LE(static_cast<long>(texture_width_) * texture_height_, 1024L * 1024L);
+}
+
+// Colour bitmaps come in their font's one size (Noto Color Emoji's 109 pixels) and enter the atlas
+// scaled to the text: every emoji below U+10000 that the UI font lacks, shown at once, takes no
+// larger a texture than a Latin queue does.
+TEST_F(GlyphAtlasTest, EveryEmojiAtOnceKeepsTheTextureSmall) {
+  const ImFont& ui_font = *ImGui::GetIO().Fonts->Fonts[0];
+  std::vector<char32_t> candidates;
+  for (char32_t c = 0x2000; c <= 0xFFFF; ++c) {
+    if (ui_font.FindGlyphNoFallback(static_cast<ImWchar>(c)) == nullptr) {
+      candidates.push_back(c);
+    }
+  }
+  std::string emoji;
+  for (const FallbackFont& font : fallback_fonts_for(candidates)) {
+    if (font.face.bitmap_size == 0.0) continue;
+    for (const char32_t c : font.codepoints) {
+      char buffer[5];
+      emoji += ImTextCharToUtf8(buffer, static_cast<unsigned int>(c));
+    }
+  }
+  ASSERT_TRUE(emoji.contains("⭐")) << "the emoji font is found";
+  queue_.replace({emoji});
+  std::string drawn;
+  for (const std::string& line : frame()) drawn += line;  // wrapped at the window's edge
+  EXPECT_EQ(drawn, emoji);
+  EXPECT_EQ(uploads_, 2);
+  EXPECT_LE(static_cast<long>(texture_width_) * texture_height_, 1024L * 512L)
+      << texture_width_ << "x" << texture_height_;
 }
 
 }  // namespace
