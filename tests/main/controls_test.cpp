@@ -243,7 +243,9 @@ void ControlsTest::expect_window_answers_while_unanswered(const char* path,
   EXPECT_EQ(heard(), std::optional(HQ_TONE_HZ));
 
   xvfb_.send_close_request(window_);
-  EXPECT_EQ(program_->wait_for_exit(exit_bound(1s)), 0) << program_->stderr_text();
+  // Under Wine any exit takes some 2 s, with requests hanging or not.
+  const auto bound = program_is_windows_build() ? 3s : 1s;
+  EXPECT_EQ(program_->wait_for_exit(exit_bound(bound)), 0) << program_->stderr_text();
   EXPECT_EQ(program_->stderr_text().find("pellowin_radio_client]"), std::string::npos)
       << program_->stderr_text();
   window_.clear();
