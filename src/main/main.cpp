@@ -47,7 +47,9 @@ std::expected<void, WindowError> run_controlled_window(const ServiceClient& clie
   RadioController controller(client, attach_player(output), QueueList());
   return run_window(
       APP_NAME, window_options(),
-      [&controller](AccessibleFrame& frame) { draw_panel(controller, frame); },
+      [&controller](AccessibleFrame& frame, ShownCodepoints& shown) {
+        draw_panel(controller, frame, shown);
+      },
       [&output](const SDL_Event& event) { handle_audio_event(output, event); });
 }
 

@@ -84,8 +84,8 @@ void draw_quality_selector(StreamQuality& quality, AccessibleFrame& frame) {
 }
 
 // `line` where the field just drawn shows its text, cut at the field's inner edges.
-void draw_over_field(std::string_view line) {
-  note_shown_text(line);
+void draw_over_field(std::string_view line, ShownCodepoints& shown) {
+  shown.add(line);
   const ImVec2 padding = ImGui::GetStyle().FramePadding;
   const ImVec2 min = ImGui::GetItemRectMin();
   const ImVec2 max = ImGui::GetItemRectMax();
@@ -99,23 +99,23 @@ void draw_over_field(std::string_view line) {
 // ImGui edits and draws the field's text in stored order. While the field is not being edited, a
 // request in a right-to-left script (or Arabic, whose letters join) is drawn over the field's own
 // text, made invisible, in the order it is read, as the queue shows it.
-void draw_request_field(std::string& request_text) {
+void draw_request_field(std::string& request_text, ShownCodepoints& shown) {
   const bool editing = ImGui::GetActiveID() == ImGui::GetID("##request");
   const bool in_visual_order = !editing && needs_visual_order(request_text);
   if (in_visual_order) ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(0.0f, 0.0f, 0.0f, 0.0f));
   tab_stop("##request", TabStop::TextField);
   ImGui::InputTextWithHint("##request", "Request", &request_text);
-  note_shown_text(request_text);  // shown while edited
+  shown.add(request_text);  // shown while edited
   if (!in_visual_order) return;
   ImGui::PopStyleColor();
-  draw_over_field(visual_lines(request_text, FLT_MAX, ImGui::GetFontSize()));
+  draw_over_field(visual_lines(request_text, FLT_MAX, ImGui::GetFontSize()), shown);
 }
 
 }  // namespace
 
-void draw_request_row(RadioController& controller, const RadioSnapshot& shown,
-                      AccessibleFrame& frame) {
-  StreamQuality quality = shown.quality;
+void draw_request_row(RadioController& controller, const RadioSnapshot& snapshot,
+                      AccessibleFrame& frame, ShownCodepoints& shown) {
+  StreamQuality quality = snapshot.quality;
   draw_quality_selector(quality, frame);
   controller.choose_quality(quality);
 
@@ -125,7 +125,7 @@ void draw_request_row(RadioController& controller, const RadioSnapshot& shown,
   // the field as if typed.
   std::string& request_text = controller.request_text();
   if (auto edited = frame.take_text("request")) request_text = std::move(*edited);
-  draw_request_field(request_text);
+  draw_request_field(request_text, shown);
   AccessibleNode field = last_item(AccessibleRole::Entry, "request", "Request");
   field.text = request_text;
   frame.add(std::move(field));

@@ -170,25 +170,6 @@ struct VisualLinesBuffers {
   std::string out;
 };
 
-struct FrameText {
-  const ImGuiContext* context = nullptr;
-  int frame = -1;
-  ShownCodepoints codepoints;
-};
-
-// Cleared when a new frame (of any context) starts.
-FrameText& current_frame_text() {
-  static FrameText text;
-  const ImGuiContext* context = ImGui::GetCurrentContext();
-  const int frame = ImGui::GetFrameCount();
-  if (text.context != context || text.frame != frame) {
-    text.codepoints.clear();
-    text.context = context;
-    text.frame = frame;
-  }
-  return text;
-}
-
 }  // namespace
 
 void ShownCodepoints::add(std::string_view utf8) {
@@ -206,10 +187,6 @@ void ShownCodepoints::clear() {
   for (const ImWchar c : list_) seen_[c] = false;
   list_.clear();
 }
-
-void note_shown_text(std::string_view utf8) { current_frame_text().codepoints.add(utf8); }
-
-const ShownCodepoints& frame_shown_codepoints() { return current_frame_text().codepoints; }
 
 const char* drawn_text_end(const char* text, const char* end, float wrap_width, float height) {
   return step_drawn_lines(text, end, wrap_width, height, [](const char*, const char*) {});

@@ -26,12 +26,6 @@ class ShownCodepoints {
   std::vector<ImWchar> list_;  // keeps its capacity: a frame like the last one allocates nothing
 };
 
-// Adds `utf8` to what the frame being built shows.
-void note_shown_text(std::string_view utf8);
-
-// What the current ImGui frame (being built or last built) has shown through note_shown_text.
-const ShownCodepoints& frame_shown_codepoints();
-
 // Where ImGui stops drawing [text, end) in the current font, wrapped at `wrap_width`, once a line
 // reaches `height` below the top: the lines drawn from [text, returned) are exactly the first
 // lines of the whole text.

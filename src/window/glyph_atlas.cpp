@@ -63,14 +63,16 @@ GlyphAtlas::GlyphAtlas(float pixels) : pixels_(pixels), ui_face_(ui_font()) {
   note_ui_glyphs();
 }
 
-void GlyphAtlas::lay_out_frame(const std::function<void()>& lay_out,
+void GlyphAtlas::lay_out_frame(const std::function<void(ShownCodepoints&)>& lay_out,
                                const std::function<void()>& upload) {
-  lay_out();
+  shown_.clear();
+  lay_out(shown_);
   // Laid out again, a frame may show newer text (a queue refreshed meanwhile) that needs more.
-  while (lacks_glyphs_for(frame_shown_codepoints())) {
-    add_glyphs_for(frame_shown_codepoints());
+  while (lacks_glyphs_for(shown_)) {
+    add_glyphs_for(shown_);
     upload();
-    lay_out();
+    shown_.clear();
+    lay_out(shown_);
   }
 }
 

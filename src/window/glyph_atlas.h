@@ -29,11 +29,13 @@ class GlyphAtlas {
   GlyphAtlas(const GlyphAtlas&) = delete;
   GlyphAtlas& operator=(const GlyphAtlas&) = delete;
 
-  // Lays out a frame with `lay_out`. A frame that shows text whose glyphs the atlas lacks is laid
-  // out again once they are added and `upload` has handed the new atlas to the renderer, so that
-  // no frame is presented with a stand-in for a character the fonts have. Codepoints the fonts
-  // were asked for once rebuild nothing more while they stay on screen.
-  void lay_out_frame(const std::function<void()>& lay_out, const std::function<void()>& upload);
+  // Lays out a frame with `lay_out`, which adds the text it shows to the codepoints it is given. A
+  // frame that shows text whose glyphs the atlas lacks is laid out again once they are added and
+  // `upload` has handed the new atlas to the renderer, so that no frame is presented with a
+  // stand-in for a character the fonts have. Codepoints the fonts were asked for once rebuild
+  // nothing more while they stay on screen.
+  void lay_out_frame(const std::function<void(ShownCodepoints&)>& lay_out,
+                     const std::function<void()>& upload);
 
  private:
   // A fallback font's face and the codepoints it is asked for.
@@ -63,6 +65,7 @@ class GlyphAtlas {
   void drop_font_pages() const;
 
   float pixels_;
+  ShownCodepoints shown_;  // by the frame being laid out; keeps its capacity from frame to frame
   // Mapped once: a rebuild reads no file, and only the pages of the glyphs used are in memory.
   FontFace ui_face_;
   std::optional<MappedFile> ui_font_;

@@ -126,23 +126,23 @@ bool take_events(Uint32 window_id, const EventHook& event_hook, Uint32 wake_even
   return take_event_batch(next, handle, window_id) != BatchEnd::CloseRequested;
 }
 
-void draw_full_window_panel(PanelDraw& draw_panel, AccessibleFrame& frame) {
+void draw_full_window_panel(PanelDraw& draw_panel, AccessibleFrame& frame, ShownCodepoints& shown) {
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
   ImGui::SetNextWindowPos(viewport->WorkPos);
   ImGui::SetNextWindowSize(viewport->WorkSize);
   ImGui::Begin("##panel", nullptr, PANEL_FLAGS);
-  draw_panel(frame);
+  draw_panel(frame, shown);
   ImGui::End();
 }
 
 // Lays out the panel into ImGui's draw data: CPU work only, nothing reaches the screen yet.
-void lay_out_frame(PanelDraw& draw_panel, AccessibleFrame& frame) {
+void lay_out_frame(PanelDraw& draw_panel, AccessibleFrame& frame, ShownCodepoints& shown) {
   ImGui_ImplOpenGL3_NewFrame();
   ImGui_ImplSDL2_NewFrame();
   map_enter_to_activate();
   take_tab_press();
   ImGui::NewFrame();
-  draw_full_window_panel(draw_panel, frame);
+  draw_full_window_panel(draw_panel, frame, shown);
   ImGui::Render();
 }
 
@@ -175,10 +175,10 @@ bool build_frame(SDL_Window* window, GlyphAtlas& glyphs, PanelDraw& draw_panel,
   int y = 0;
   SDL_GetWindowPosition(window, &x, &y);
   std::optional<AccessibleFrame> frame;
-  const auto lay_out = [&] {
+  const auto lay_out = [&](ShownCodepoints& shown) {
     frame.emplace(std::exchange(requests, {}), x, y);
     frame->open(window_node(window));
-    lay_out_frame(draw_panel, *frame);
+    lay_out_frame(draw_panel, *frame, shown);
     frame->close();
   };
   glyphs.lay_out_frame(lay_out, upload_font_texture);

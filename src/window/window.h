@@ -9,6 +9,7 @@
 
 #include "base/error.h"
 #include "ui/accessible_frame.h"
+#include "ui/shown_text.h"
 
 union SDL_Event;
 
@@ -40,8 +41,9 @@ static_assert(ErrorValue<WindowError>);
 // Sees every event before the panel does, e.g. the audio output's device events.
 using EventHook = std::function<void(const SDL_Event&)>;
 
-// Draws the panel's items, adding them to the frame that screen readers see.
-using PanelDraw = std::move_only_function<void(AccessibleFrame&)>;
+// Draws the panel's items, adding them to the frame that screen readers see and the text they
+// show to the codepoints that the font must have.
+using PanelDraw = std::move_only_function<void(AccessibleFrame&, ShownCodepoints&)>;
 
 // Opens the window titled `title` and calls `draw_panel` once per drawn frame inside a panel that
 // fills the window, until the user closes it. `draw_panel` (and whatever it owns) is released

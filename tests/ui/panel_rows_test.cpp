@@ -174,11 +174,13 @@ class PanelRows : public testing::Test {
 
   StandIn& standin_ = StandIn::shared();
   std::optional<RadioController> controller_;
+  ShownCodepoints shown_;  // what the last frame drawn showed
   std::size_t polls_ = 0;  // the poller's refreshes: it polls once at the start
   HeadlessImGui imgui_;
   HeadlessImGui::Draw draw_ = [this] {
     AccessibleFrame items({}, 0, 0);
-    draw_panel(*controller_, items);
+    shown_.clear();
+    draw_panel(*controller_, items, shown_);
   };
 };
 
@@ -415,7 +417,7 @@ TEST_F(PanelRows, TypedRequestInAnyScriptIsSentAsTypedAndItsGlyphsAreAsked) {
   const std::string typed = "東京 שלום سلام";
   imgui_.click("##request", draw_);
   imgui_.type(typed.c_str(), draw_);
-  const auto shown = frame_shown_codepoints().codepoints();
+  const auto shown = shown_.codepoints();
   for (const ImWchar c : {u'東', u'京', u'ש', u'ם', u'س', u'م'}) {
     EXPECT_NE(std::find(shown.begin(), shown.end(), c), shown.end()) << static_cast<int>(c);
   }

@@ -56,7 +56,8 @@ TEST(QueueListClip, DrawsTheSameVisibleLinesAsWholeLabels) {
     HeadlessImGui imgui;
     const auto clipped = visible_lines(imgui, [&] {
       AccessibleFrame items({}, 0, 0);
-      draw_queue_list(queue, items);
+      ShownCodepoints shown;
+      draw_queue_list(queue, items, shown);
     });
     const auto whole = visible_lines(imgui, [&] { draw_whole_labels(queue); });
     ASSERT_GT(clipped.size(), 5u);
@@ -83,7 +84,8 @@ TEST(QueueListClip, AnEntryOfAnyLengthShowsItsStartDownToTheBottomEdge) {
     HeadlessImGui imgui;
     const auto lines = visible_lines(imgui, [&] {
       AccessibleFrame items({}, 0, 0);
-      draw_queue_list(queue, items);
+      ShownCodepoints shown;
+      draw_queue_list(queue, items, shown);
     });
     ASSERT_GT(lines.size(), 10u);
     // The lines shown are the entry's start, read in order (blanks at wrap points aside).
@@ -105,7 +107,8 @@ TEST(QueueListClip, AHundredThousandEntriesShowTheFirstOnesInOrder) {
   HeadlessImGui imgui;
   const auto lines = visible_lines(imgui, [&] {
     AccessibleFrame items({}, 0, 0);
-    draw_queue_list(queue, items);
+    ShownCodepoints shown;
+    draw_queue_list(queue, items, shown);
   });
   ASSERT_GT(lines.size(), 10u);
   for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i].text, entries[i]);

@@ -18,7 +18,8 @@ std::vector<std::string> drawn_entries(HeadlessImGui& imgui, const QueueList& qu
   for (int frame = 0; frame < 3; ++frame)
     imgui.frame([&] {
       AccessibleFrame items({}, 0, 0);
-      draw_queue_list(queue, items);
+      ShownCodepoints shown;
+      draw_queue_list(queue, items, shown);
     });
   return imgui.drawn_texts();
 }
@@ -59,7 +60,8 @@ TEST(QueueListView, LongEntryIsWrappedAtThePanelWidthAndNeverCut) {
   for (int frame = 0; frame < 3; ++frame)
     imgui.frame([&] {
       AccessibleFrame items({}, 0, 0);
-      draw_queue_list(queue, items);
+      ShownCodepoints shown;
+      draw_queue_list(queue, items, shown);
     });
   const auto lines = imgui.drawn_lines();
 

@@ -17,7 +17,8 @@ namespace {
 // The queue list as the panel draws it; what screen readers would be told is not looked at here.
 void draw_queue(const QueueList& queue) {
   AccessibleFrame items({}, 0, 0);
-  draw_queue_list(queue, items);
+  ShownCodepoints shown;
+  draw_queue_list(queue, items, shown);
 }
 
 using test::draw_whole_labels;

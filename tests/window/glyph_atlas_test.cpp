@@ -29,10 +29,10 @@ class GlyphAtlasTest : public testing::Test {
   // One frame of the queue list as the window builds it, with the uploads counted.
   std::vector<std::string> frame() {
     glyphs_.lay_out_frame(
-        [&] {
+        [&](ShownCodepoints& shown) {
           imgui_.frame([&] {
             AccessibleFrame items({}, 0, 0);
-            draw_queue_list(queue_, items);
+            draw_queue_list(queue_, items, shown);
           });
         },
         [&] { upload(); });
@@ -103,10 +103,10 @@ TEST(GlyphAtlasSizeTest, ThaiLettersAreAsLargeAsLatinOnes) {
   QueueList queue;
   queue.replace({"ท n"});
   glyphs.lay_out_frame(
-      [&] {
+      [&](ShownCodepoints& shown) {
         imgui.frame([&] {
           AccessibleFrame items({}, 0, 0);
-          draw_queue_list(queue, items);
+          draw_queue_list(queue, items, shown);
         });
       },
       [] {});

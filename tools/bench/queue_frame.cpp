@@ -73,7 +73,8 @@ int main(int argc, char** argv) {
     const double visible = median_frame_ms(
         [&] {
           pellowin::AccessibleFrame items({}, 0, 0);
-          pellowin::draw_queue_list(queue, items);
+          pellowin::ShownCodepoints shown;
+          pellowin::draw_queue_list(queue, items, shown);
         },
         frames);
     if (peer_ms == 0.0) peer_ms = visible;
