@@ -18,6 +18,7 @@ packages=(
   nodejs openssl curl ffmpeg sox
   xvfb xauth x11-utils xdotool libgl1-mesa-dri libxdamage1 alsa-utils libasound2-plugins
   mpg123 python3 fonts-dejavu-core fonts-wqy-microhei
+  pulseaudio pulseaudio-utils # a private sound server and its pactl, parec for the idle output's test
   libatk1.0-dev libatk-bridge2.0-dev libatspi2.0-dev # the AT-SPI2 bridge for screen readers
   dbus at-spi2-core python3-gi gir1.2-atspi-2.0 # its tests: a session bus and an AT-SPI client
   librsvg2-bin desktop-file-utils appstream dpkg-dev # the icon, desktop files and the .deb
