@@ -270,7 +270,8 @@ void AudioPlayer::enqueue_source(std::unique_ptr<Source> source, std::stop_sourc
     shared.stopped.store(false);
   }
   shared.queued_count->add();
-  // An output that cannot open its device again counts as lost: the next Play reports it.
+  // A device that cannot be opened again leaves the output lost, as after a loss while playing:
+  // the window shows Play and the next Play tries again.
   if (auto woken = shared.output.add_user(); !woken) report_reopen_failure(woken.error());
   auto tracked =
       std::make_unique<TrackedSource>(std::move(source), std::move(stop), shared.controls,
