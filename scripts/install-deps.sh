@@ -18,7 +18,7 @@ packages=(
   nodejs openssl curl ffmpeg sox
   xvfb xauth x11-utils xdotool libgl1-mesa-dri libxdamage1 alsa-utils libasound2-plugins
   mpg123 python3 fonts-dejavu-core fonts-wqy-microhei fonts-thai-tlwg fonts-noto-color-emoji
-  python3-xlib pulseaudio pulseaudio-utils # the desktop tests: startup messages, sound servers
+  python3-xlib pulseaudio pulseaudio-utils # the desktop tests: startup messages, sound servers, the idle output
   pipewire wireplumber pipewire-pulse # (never pipewire-alsa: it would be every ALSA default)
   libatk1.0-dev libatk-bridge2.0-dev libatspi2.0-dev # the AT-SPI2 bridge for screen readers
   dbus at-spi2-core python3-gi gir1.2-atspi-2.0 # its tests: a session bus and an AT-SPI client

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <expected>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -12,6 +13,10 @@
 
 namespace pellowin {
 namespace {
+
+void report_reopen_failure(const OutputOpenError& error) {
+  write_stderr_line("audio stream error: the output could not be reopened: " + error.text());
+}
 
 // Silence played while the queue is empty, in samples, rounded up to whole frames.
 constexpr std::size_t SILENCE_SAMPLES = 512;
@@ -56,13 +61,22 @@ class QueuedCount {
 // are copied in once per control period, so the sample path takes no lock.
 class TrackedSource {
  public:
+  // Counted as one of the queue's sources and one of the output's users from here on.
   TrackedSource(std::unique_ptr<Source> source, std::stop_source stop,
-                std::shared_ptr<PlayerControls> controls, std::shared_ptr<QueuedCount> queued_count)
+                std::shared_ptr<PlayerControls> controls, std::shared_ptr<QueuedCount> queued_count,
+                std::shared_ptr<OutputUsers> output_users)
       : source_(std::move(source)),
         stop_(std::move(stop)),
         controls_(std::move(controls)),
         queued_count_(std::move(queued_count)),
+        output_users_(std::move(output_users)),
         period_(control_period(source_->format())) {}
+  TrackedSource(const TrackedSource&) = delete;
+  TrackedSource& operator=(const TrackedSource&) = delete;
+  // A source dropped unplayed (the output closed under it) no longer keeps the device.
+  ~TrackedSource() {
+    if (!ended_) output_users_->remove();
+  }
 
   AudioFormat format() const { return source_->format(); }
   bool ended() const { return ended_; }
@@ -74,6 +88,7 @@ class TrackedSource {
     ended_ = true;
     stop_.request_stop();
     queued_count_->finish();
+    output_users_->remove();
   }
 
   // Reads in steps that end at the next control refresh, rounded up to a whole frame so that a
@@ -118,6 +133,7 @@ class TrackedSource {
   std::stop_source stop_;
   std::shared_ptr<PlayerControls> controls_;
   std::shared_ptr<QueuedCount> queued_count_;
+  std::shared_ptr<OutputUsers> output_users_;
   const std::size_t period_;
   std::size_t until_refresh_ = 0;  // the first sample pulled refreshes first
   bool stop_switch_ = false;
@@ -253,9 +269,13 @@ void AudioPlayer::enqueue_source(std::unique_ptr<Source> source, std::stop_sourc
     shared.stops.push_back(stop);
     shared.stopped.store(false);
   }
-  auto tracked = std::make_unique<TrackedSource>(std::move(source), std::move(stop),
-                                                 shared.controls, shared.queued_count);
   shared.queued_count->add();
+  // A device that cannot be opened again leaves the output lost, as after a loss while playing:
+  // the window shows Play and the next Play tries again.
+  if (auto woken = shared.output.add_user(); !woken) report_reopen_failure(woken.error());
+  auto tracked =
+      std::make_unique<TrackedSource>(std::move(source), std::move(stop), shared.controls,
+                                      shared.queued_count, shared.output.users());
   std::lock_guard lock(shared.queue->mutex);
   shared.queue->entries.push_back(std::move(tracked));
 }
@@ -285,14 +305,16 @@ void AudioPlayer::set_volume(float volume) {
 bool AudioPlayer::output_lost() const { return shared_->output.device_lost(); }
 
 bool AudioPlayer::restore_output() {
-  if (!shared_->output.device_lost()) return true;
-  request_stop();  // nothing pulled what is queued to its end
-  if (auto reopened = shared_->output.reopen(); !reopened) {
-    write_stderr_line("audio stream error: the output could not be reopened: " +
-                      reopened.error().text());
-    return false;
+  std::expected<void, OutputOpenError> opened;
+  if (shared_->output.device_lost()) {
+    request_stop();  // nothing pulled what is queued to its end
+    opened = shared_->output.reopen();
+  } else {
+    // Opens the device now, while the stream is being asked for, if it was closed for idleness.
+    opened = shared_->output.wake();
   }
-  return true;
+  if (!opened) report_reopen_failure(opened.error());
+  return opened.has_value();
 }
 
 }  // namespace pellowin

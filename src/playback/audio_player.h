@@ -27,7 +27,8 @@ class AudioPlayer {
   // it, so that a stop also ends a read that waits for the network). A source whose stop was
   // requested before it could be appended is dropped. After a stop, first waits until the
   // stopped sources have ended (one device buffer, as their waits end too), or `stop` is
-  // requested. Any thread.
+  // requested. Opens the output's device again if it was closed for idleness. Any thread but the
+  // audio thread.
   void enqueue_source(std::unique_ptr<Source> source, std::stop_source stop = {});
   // Requests the stop of every source appended so far; none of them plays past its next control
   // refresh, whatever waits follow. Any thread.
@@ -40,8 +41,9 @@ class AudioPlayer {
   // True while the output's device is gone: nothing pulls, so queued sources never end. Window
   // thread.
   bool output_lost() const;
-  // After a device loss: stops whatever is queued and opens the output again. False, with an
-  // "audio stream error: " line, when it cannot be reopened. Window thread.
+  // What a Play does first. After a device loss: stops whatever is queued and opens the output
+  // again; after an idle close: opens it again, before the stream is there to be played. False,
+  // with an "audio stream error: " line, when it cannot be reopened. Window thread.
   bool restore_output();
 
   struct Shared;

@@ -100,6 +100,21 @@ TEST_F(ControlsTest, UpThenSpacePlaysTheStream) {
   EXPECT_EQ(heard(), std::nullopt) << "stopped";
 }
 
+// Idle, the program lets its output device go a few seconds after start-up and after a Stop, so
+// that the sound server can let the card rest; each Play opens it again and is heard.
+TEST_F(ControlsTest, APlayAfterTheOutputWentIdleIsHeard) {
+  constexpr auto PAST_IDLE_CLOSE = 5s;  // the output closes after 3 s without a stream
+  std::this_thread::sleep_for(PAST_IDLE_CLOSE);
+  press("Up space");
+  ASSERT_TRUE(wait_for_requests(standin_, "/stream", 1, 15s)) << program_->stderr_text();
+  EXPECT_EQ(heard(), std::optional(HQ_TONE_HZ));
+  press("space");  // "Stop"
+  std::this_thread::sleep_for(PAST_IDLE_CLOSE);
+  press("space");  // "Play"
+  ASSERT_TRUE(wait_for_requests(standin_, "/stream", 2, 15s)) << program_->stderr_text();
+  EXPECT_EQ(heard(), std::optional(HQ_TONE_HZ));
+}
+
 TEST_F(ControlsTest, ChoosingLqPlaysTheOtherStream) {
   press("Up Down space");  // the quality selector, below the Play button, opens its list
   press("Down space");     // "LQ"

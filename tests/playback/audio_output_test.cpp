@@ -153,5 +153,54 @@ TEST_F(CapturedOutput, DeviceRemovalIsReportedOnceAndTheNextPlayReopensTheOutput
   close_output(*output);
 }
 
+// Frames the device took while `span` passed: none while the output has its device closed.
+std::size_t written_during(const AudioCapture& capture, std::chrono::milliseconds span) {
+  const std::size_t before = capture.written();
+  std::this_thread::sleep_for(span);
+  return capture.written() - before;
+}
+
+TEST_F(CapturedOutput, AnIdleOutputLetsItsDeviceGoAndADeviceLostMeanwhileIsReportedAtPlay) {
+  auto output = open_default_output();
+  ASSERT_TRUE(output.has_value()) << output.error().text();
+  AudioPlayer player = attach_player(*output);
+  EXPECT_GT(written_during(capture, 200ms), 0u) << "open at start-up, playing silence";
+  ASSERT_TRUE(
+      eventually([&] { return written_during(capture, 300ms) == 0; }, IDLE_CLOSE_DELAY + 5s))
+      << "closes its device while nothing plays";
+  EXPECT_FALSE(player.output_lost()) << "closed for idleness is no loss";
+
+  // The default device goes away while closed: the next Play cannot open it and says so once.
+  {
+    test::NoAudioDevice machine;
+    machine.route_this_process();
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(player.restore_output());
+    const std::string stderr_text = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(count_lines_starting(
+                  stderr_text, "audio stream error: the output could not be reopened: NoDevice"),
+              1u)
+        << stderr_text;
+    EXPECT_EQ(count_lines_starting(stderr_text, "audio stream error: "), 1u) << stderr_text;
+  }
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(player.output_lost());
+  testing::internal::GetCapturedStderr();
+
+  // Back again: the next Play opens it and is heard.
+  capture.route_this_process();
+  ASSERT_TRUE(player.restore_output());
+  EXPECT_FALSE(player.output_lost());
+  player.enqueue_source(std::make_unique<test::ToneSource>(880.0, 0.5f, CAPTURE_FORMAT));
+  ASSERT_TRUE(
+      eventually([&] { return test::first_audible(capture.record(0.05).left).has_value(); }));
+  capture.record(0.1);
+  EXPECT_NEAR(test::dominant_frequency(capture.record(0.3).left, CAPTURE_FORMAT.sample_rate), 880.0,
+              3.0);
+  testing::internal::CaptureStderr();
+  close_output(*output);
+  testing::internal::GetCapturedStderr();
+}
+
 }  // namespace
 }  // namespace pellowin

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <stop_token>
 #include <thread>
 #include <vector>
@@ -266,6 +267,55 @@ TEST_F(PulledPlayer, AWaitForAStoppedSourceEndsAtTheNewSourcesStop) {
   const std::vector<float> out = pull(2000);
   EXPECT_EQ(std::ranges::count(out, 0.5f), 0);
   EXPECT_EQ(player->queued_count(), 0u);
+}
+
+// An output that closes after `delay` without a source, as a device output does after
+// IDLE_CLOSE_DELAY; while it is closed nothing pulls, as no device asks.
+TEST(IdleOutput, ClosesWithoutASourceStaysOpenWhilePlayingAndPlayOpensItAgain) {
+  constexpr auto IDLE = 50ms;
+  PulledOutput pulled(AudioFormat{2, 48000}, IDLE);
+  AudioPlayer player = attach_player(pulled.output());
+  std::vector<float> out(960);
+  EXPECT_TRUE(pulled.pull(out)) << "open at first";
+  ASSERT_TRUE(eventually([&] { return !pulled.pull(out); })) << "closes while nothing plays";
+
+  player.enqueue_source(std::make_unique<ConstantSource>(0.5f, AudioFormat{2, 48000}));
+  ASSERT_TRUE(pulled.pull(out)) << "appending opens it";
+  EXPECT_GT(std::ranges::count(out, 0.5f), 0);
+  std::this_thread::sleep_for(4 * IDLE);
+  EXPECT_TRUE(pulled.pull(out)) << "a source that plays keeps it open";
+
+  player.request_stop();
+  pulled.pull(out);
+  EXPECT_EQ(player.queued_count(), 0u);
+  ASSERT_TRUE(eventually([&] { return !pulled.pull(out); })) << "closes once the source ended";
+
+  // A Play opens it before its stream is there; a stream that never comes lets it close again.
+  EXPECT_TRUE(player.restore_output());
+  EXPECT_TRUE(pulled.pull(out));
+  EXPECT_FALSE(player.output_lost());
+  EXPECT_TRUE(eventually([&] { return !pulled.pull(out); }));
+}
+
+// The output decides to close just as a Play appends its source: whichever comes first, the
+// output is open once the append returns and the source is heard in full. A source left on a
+// closed output would never be pulled.
+TEST(IdleOutput, ASourceAppendedAtTheMomentOfClosingIsHeard) {
+  constexpr auto IDLE = 1ms;
+  PulledOutput pulled(AudioFormat{2, 48000}, IDLE);
+  AudioPlayer player = attach_player(pulled.output());
+  std::mt19937 random(20270102);
+  // Pauses around the moment of closing, which lies one delay after the last source ended.
+  std::uniform_int_distribution<int> pause_us(800, 1300);
+  std::vector<float> out(960);
+  for (int round = 0; round < 3000; ++round) {
+    SCOPED_TRACE(round);
+    std::this_thread::sleep_for(std::chrono::microseconds(pause_us(random)));
+    player.enqueue_source(std::make_unique<ConstantSource>(0.5f, AudioFormat{2, 48000}, 48));
+    ASSERT_TRUE(pulled.pull(out));
+    ASSERT_EQ(std::ranges::count(out, 0.5f), 96);  // after at most one block of silence
+    ASSERT_EQ(player.queued_count(), 0u);
+  }
 }
 
 }  // namespace
