@@ -19,6 +19,8 @@ packages=(
   xvfb xauth x11-utils xdotool libgl1-mesa-dri libxdamage1 alsa-utils libasound2-plugins
   mpg123 python3 fonts-dejavu-core fonts-wqy-microhei
   libatk1.0-dev libatk-bridge2.0-dev libatspi2.0-dev # the AT-SPI2 bridge for screen readers
+  libglib2.0-dev # GDBus: the media controls (MPRIS2) on the session bus
+  libglib2.0-bin # gdbus: the media controls tests call the program as the desktop does
   dbus at-spi2-core python3-gi gir1.2-atspi-2.0 # its tests: a session bus and an AT-SPI client
   librsvg2-bin desktop-file-utils appstream dpkg-dev # the icon, desktop files and the .deb
   clang-19 libclang-rt-19-dev # the fuzz targets: clang 19 builds std::expected, ships libFuzzer

@@ -10,6 +10,7 @@
 #include "app/queue_list.h"
 #include "app/radio_controller.h"
 #include "base/fatal.h"
+#include "main/desktop_controls.h"
 #include "main/window.h"
 #include "platform/std_streams.h"
 #include "playback/audio_output.h"
@@ -44,9 +45,13 @@ WindowOptions window_options() {
 std::expected<void, WindowError> run_controlled_window(const ServiceClient& client,
                                                        const AudioOutput& output) {
   RadioController controller(client, attach_player(output), QueueList());
+  DesktopControls desktop(controller);
   return run_window(
       APP_NAME, window_options(),
-      [&controller](AccessibleFrame& frame) { draw_panel(controller, frame); },
+      [&controller, &desktop](AccessibleFrame& frame) {
+        draw_panel(controller, frame);
+        desktop.follow();
+      },
       [&output](const SDL_Event& event) { handle_audio_event(output, event); });
 }
 
