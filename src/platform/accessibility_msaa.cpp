@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "platform/accessibility.h"
+#include "platform/window_procedure_windows.h"
 
 namespace pellowin {
 namespace {
@@ -450,25 +451,11 @@ IDispatch* element_for(const std::shared_ptr<Tree>& tree, std::size_t index) {
   return new Element(tree, tree->entries[index].node.id);
 }
 
-// The visible top-level window of the calling thread: SDL's, which the calling thread created.
-HWND thread_window() {
-  HWND found = nullptr;
-  EnumThreadWindows(
-      GetCurrentThreadId(),
-      [](HWND window, LPARAM out) -> BOOL {
-        if (!IsWindowVisible(window)) return TRUE;
-        *reinterpret_cast<HWND*>(out) = window;
-        return FALSE;
-      },
-      reinterpret_cast<LPARAM>(&found));
-  return found;
-}
-
 }  // namespace
 
 struct AccessibilityBridge::State {
   std::shared_ptr<Tree> tree = std::make_shared<Tree>();
-  WNDPROC original = nullptr;  // the window's procedure, which ours hands everything else to
+  std::optional<WindowSubclass> subclass;  // ours, in front of the window's procedure
   bool com_started = false;
   ~State();
 };
@@ -482,17 +469,14 @@ LRESULT CALLBACK answer_object_requests(HWND window, UINT message, WPARAM wparam
   if (message == WM_GETOBJECT && static_cast<DWORD>(lparam) == static_cast<DWORD>(OBJID_CLIENT)) {
     return LresultFromObject(__uuidof(IAccessible), wparam, tree.root);
   }
-  return CallWindowProcW(g_bridge->original, window, message, wparam, lparam);
+  return g_bridge->subclass->original(window, message, wparam, lparam);
 }
 
 }  // namespace
 
 AccessibilityBridge::State::~State() {
   Tree& items = *tree;
-  if (original != nullptr) {
-    // Nothing subclasses the window after the bridge: the procedure in place is still ours.
-    SetWindowLongPtrW(items.window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(original));
-  }
+  subclass.reset();
   g_bridge = nullptr;
   if (items.root != nullptr) {
     // Clients still holding objects find them gone.
@@ -521,9 +505,8 @@ std::expected<AccessibilityBridge, AccessibilityError> AccessibilityBridge::open
   tree.window = window;
   tree.wake = std::move(wake);
   tree.root = new Element(state->tree, "");
-  state->original = reinterpret_cast<WNDPROC>(GetWindowLongPtrW(window, GWLP_WNDPROC));
   g_bridge = state.get();
-  SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(answer_object_requests));
+  state->subclass.emplace(window, answer_object_requests);
   return AccessibilityBridge(std::move(state));
 }
 
