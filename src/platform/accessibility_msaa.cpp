@@ -463,13 +463,15 @@ struct AccessibilityBridge::State {
 namespace {
 
 AccessibilityBridge::State* g_bridge = nullptr;  // one per process, for the window procedure
+WNDPROC g_original = nullptr;                    // the procedure ours hands everything else to
 
+// Once the bridge has gone, the procedure may stay in the chain: it then hands everything on.
 LRESULT CALLBACK answer_object_requests(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-  const Tree& tree = *g_bridge->tree;
-  if (message == WM_GETOBJECT && static_cast<DWORD>(lparam) == static_cast<DWORD>(OBJID_CLIENT)) {
-    return LresultFromObject(__uuidof(IAccessible), wparam, tree.root);
+  if (g_bridge != nullptr && message == WM_GETOBJECT &&
+      static_cast<DWORD>(lparam) == static_cast<DWORD>(OBJID_CLIENT)) {
+    return LresultFromObject(__uuidof(IAccessible), wparam, g_bridge->tree->root);
   }
-  return g_bridge->subclass->original(window, message, wparam, lparam);
+  return CallWindowProcW(g_original, window, message, wparam, lparam);
 }
 
 }  // namespace
@@ -506,7 +508,7 @@ std::expected<AccessibilityBridge, AccessibilityError> AccessibilityBridge::open
   tree.wake = std::move(wake);
   tree.root = new Element(state->tree, "");
   g_bridge = state.get();
-  state->subclass.emplace(window, answer_object_requests);
+  state->subclass.emplace(window, answer_object_requests, g_original);
   return AccessibilityBridge(std::move(state));
 }
 

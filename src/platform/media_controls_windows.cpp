@@ -104,10 +104,12 @@ struct MediaControls::State {
 namespace {
 
 MediaControls::State* g_controls = nullptr;  // one per process, for the window procedure
+WNDPROC g_original = nullptr;                // the procedure ours hands everything else to
 
+// Once the controls have gone, the procedure may stay in the chain: it then hands everything on.
 LRESULT CALLBACK answer_media_messages(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-  if (g_controls->answer(message, wparam, lparam)) return TRUE;
-  return g_controls->subclass->original(window, message, wparam, lparam);
+  if (g_controls != nullptr && g_controls->answer(message, wparam, lparam)) return TRUE;
+  return CallWindowProcW(g_original, window, message, wparam, lparam);
 }
 
 }  // namespace
@@ -206,7 +208,7 @@ std::expected<MediaControls, MediaControlsError> MediaControls::open(MediaComman
   // The taskbar's objects live in the window thread's single-threaded apartment.
   controls->com_started = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
   g_controls = controls.get();
-  controls->subclass.emplace(window, answer_media_messages);
+  controls->subclass.emplace(window, answer_media_messages, g_original);
   return MediaControls(std::move(controls));
 }
 

@@ -20,16 +20,18 @@ inline HWND thread_window() {
   return found;
 }
 
-// Puts `procedure` in front of the window's procedure, until it goes. `procedure` hands what it
-// does not answer on to original(). Whoever puts a procedure in front later takes it away first;
-// a procedure put back past this one at the end of the window's loop leaves nothing to undo.
+// Puts `procedure` in front of the window's procedure, until it goes. `original` receives the
+// procedure before, to which `procedure` hands what it does not answer; it outlives this (a
+// static of the caller's): when another procedure was put in front since, `procedure` stays in
+// the chain after this goes and must then hand everything on.
 class WindowSubclass {
  public:
-  WindowSubclass(HWND window, WNDPROC procedure)
-      : window_(window),
-        procedure_(procedure),
-        original_(reinterpret_cast<WNDPROC>(
-            SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(procedure)))) {}
+  WindowSubclass(HWND window, WNDPROC procedure, WNDPROC& original)
+      : window_(window), procedure_(procedure) {
+    original = reinterpret_cast<WNDPROC>(
+        SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(procedure)));
+    original_ = original;
+  }
   WindowSubclass(const WindowSubclass&) = delete;
   WindowSubclass& operator=(const WindowSubclass&) = delete;
   ~WindowSubclass() {
@@ -39,14 +41,10 @@ class WindowSubclass {
     }
   }
 
-  LRESULT original(HWND window, UINT message, WPARAM wparam, LPARAM lparam) const {
-    return CallWindowProcW(original_, window, message, wparam, lparam);
-  }
-
  private:
   HWND window_;
   WNDPROC procedure_;
-  WNDPROC original_;
+  WNDPROC original_ = nullptr;
 };
 
 }  // namespace pellowin
