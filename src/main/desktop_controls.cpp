@@ -35,7 +35,9 @@ void close_window() {
 
 void DesktopControls::follow() {
   if (!opened_) open();
-  if (media_) media_->show(media_state(controller_.take_snapshot()));
+  const MediaState state = media_state(controller_.take_snapshot());
+  if (media_) media_->show(state);
+  sleep_->keep_awake(state.playing);
 }
 
 void DesktopControls::open() {
@@ -59,6 +61,8 @@ void DesktopControls::open() {
       .raise = raise_window,
       .quit = close_window,
   };
+  // After waking, the window offers Play: a stream cut off by the sleep would not come back.
+  sleep_.emplace([&controller] { controller.stop(); });
   auto media = MediaControls::open(std::move(commands), media_state(controller_.take_snapshot()));
   if (media) {
     media_ = std::move(*media);

@@ -46,6 +46,8 @@ std::expected<void, WindowError> run_controlled_window(const ServiceClient& clie
                                                        const AudioOutput& output) {
   RadioController controller(client, attach_player(output), QueueList());
   DesktopControls desktop(controller);
+  // The screensaver and the screen lock come as with any program, also while the radio plays.
+  SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
   return run_window(
       APP_NAME, window_options(),
       [&controller, &desktop](AccessibleFrame& frame) {

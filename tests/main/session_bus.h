@@ -47,6 +47,8 @@ class SessionBus {
   }
 
   std::string environment_entry() const { return "DBUS_SESSION_BUS_ADDRESS=" + address_; }
+  // The same bus as the system's, where a test's stand-ins of system services listen.
+  std::string system_environment_entry() const { return "DBUS_SYSTEM_BUS_ADDRESS=" + address_; }
 
  private:
   std::filesystem::path directory_;
