@@ -1,7 +1,7 @@
-// The Windows program as the taskbar and the keyboard's media keys drive it: tests/windows/
-// window_messages.cpp, built for Windows, runs under the program's Wine and posts their messages
-// to its window. Wine's taskbar draws no preview buttons and sends no TaskbarButtonCreated, so
-// the poster sends that too.
+// The Windows program as the taskbar, the keyboard's media keys and the system's sleep drive it:
+// tests/windows/window_messages.cpp, built for Windows, runs under the program's Wine and posts
+// their messages to its window. Wine's taskbar draws no preview buttons and sends no
+// TaskbarButtonCreated, so the poster sends that too.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -83,6 +83,16 @@ TEST_F(MediaKeysTest, TheMediaKeysPlayAndStop) {
     EXPECT_TRUE(button_comes_to_read(step.plays_after ? "Stop" : "Play")) << step.key;
     EXPECT_EQ(streams_requested(), step.streams_after) << step.key;
   }
+  EXPECT_EQ(heard(), std::nullopt);
+}
+
+// After waking, the window offers Play: the stream stopped as the system went to sleep.
+TEST_F(MediaKeysTest, TheSystemGoingToSleepStopsTheStream) {
+  post("play");
+  ASSERT_TRUE(wait_for_requests(standin_, "/stream", 1, 20s)) << program_->stderr_text();
+  ASSERT_TRUE(button_comes_to_read("Stop"));
+  post("suspend");
+  EXPECT_TRUE(button_comes_to_read("Play"));
   EXPECT_EQ(heard(), std::nullopt);
 }
 

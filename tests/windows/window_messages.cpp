@@ -6,6 +6,7 @@
 //   thumb-click       a click on the first button under the taskbar's preview (THBN_CLICKED)
 //   play-pause, play, pause, stop
 //                     the media key's WM_APPCOMMAND
+//   suspend           WM_POWERBROADCAST's PBT_APMSUSPEND: the system is about to sleep
 // Prints "ok" once the message is posted; exits with 1 on anything else.
 #include <windows.h>
 // After windows.h, which it needs.
@@ -48,6 +49,8 @@ int main(int argc, char** argv) {
   BOOL posted = FALSE;
   if (message == "taskbar-created") {
     posted = PostMessageW(window, RegisterWindowMessageW(L"TaskbarButtonCreated"), 0, 0);
+  } else if (message == "suspend") {
+    posted = PostMessageW(window, WM_POWERBROADCAST, PBT_APMSUSPEND, 0);
   } else if (message == "thumb-click") {
     posted = PostMessageW(window, WM_COMMAND, MAKEWPARAM(FIRST_BUTTON_ID, THBN_CLICKED), 0);
   } else {
