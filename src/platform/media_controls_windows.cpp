@@ -128,6 +128,9 @@ THUMBBUTTON MediaControls::State::button() const {
 // A new taskbar (Explorer restarted) has none of the old one's buttons.
 void MediaControls::State::add_button() {
   if (taskbar != nullptr) std::exchange(taskbar, nullptr)->Release();
+  // The taskbar's objects live in the window thread's single-threaded apartment, entered only
+  // once there is a taskbar to talk to.
+  if (!com_started) com_started = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
   ITaskbarList3* list = nullptr;
   if (FAILED(CoCreateInstance(CLSID_TaskbarList, nullptr, CLSCTX_INPROC_SERVER,
                               __uuidof(ITaskbarList3), reinterpret_cast<void**>(&list)))) {
@@ -205,8 +208,6 @@ std::expected<MediaControls, MediaControlsError> MediaControls::open(MediaComman
   controls->commands = std::move(commands);
   controls->shown = state;
   controls->window = window;
-  // The taskbar's objects live in the window thread's single-threaded apartment.
-  controls->com_started = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
   g_controls = controls.get();
   controls->subclass.emplace(window, answer_media_messages, g_original);
   return MediaControls(std::move(controls));

@@ -74,14 +74,11 @@ void on_bus(GObject*, GAsyncResult* result, gpointer data) {
   GError* error = nullptr;
   GDBusConnection* bus = g_bus_get_finish(result, &error);
   if (bus == nullptr) {
-    g_error_free(error);  // no system bus: nothing to keep awake or to hear from
+    // Cancelled: the watch has gone. Otherwise no system bus: nothing to keep awake or to hear.
+    g_error_free(error);
     return;
   }
   auto& state = *static_cast<SleepWatch::State*>(data);
-  if (g_cancellable_is_cancelled(state.cancellable)) {
-    g_object_unref(bus);
-    return;
-  }
   state.bus = bus;
   state.subscription = g_dbus_connection_signal_subscribe(
       bus, LOGIND, LOGIND_MANAGER, "PrepareForSleep", LOGIND_PATH, nullptr,
