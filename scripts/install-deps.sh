@@ -21,6 +21,8 @@ packages=(
   python3-xlib pulseaudio pulseaudio-utils # the desktop tests: startup messages, sound servers, the idle output
   pipewire wireplumber pipewire-pulse # (never pipewire-alsa: it would be every ALSA default)
   libatk1.0-dev libatk-bridge2.0-dev libatspi2.0-dev # the AT-SPI2 bridge for screen readers
+  libglib2.0-dev # GDBus: the media controls (MPRIS2) on the session bus
+  libglib2.0-bin # gdbus: the media controls tests call the program as the desktop does
   dbus at-spi2-core python3-gi gir1.2-atspi-2.0 # its tests: a session bus and an AT-SPI client
   librsvg2-bin desktop-file-utils appstream dpkg-dev # the icon, desktop files and the .deb
   lintian man-db # the package test: lintian's checks, the manual page rendered

@@ -3,7 +3,8 @@
 #  - the portable unit tests (PELLOWIN_PORTABLE_TESTS in tests/CMakeLists.txt), cross-built as a
 #    Windows executable in build-windows/ (build-zip.sh's, whose compiled program code they reuse)
 #    and run with wine as the cross-compiling emulator, beside it the MSAA client that tests/windows
-#    run under the same wine as the program;
+#    run under the same wine as the program, the poster of taskbar and media-key messages and
+#    the taskbar list that writes down the program's preview buttons;
 #  - the black-box tests of tests/main and tests/windows, built for Linux in build-wine-tests/
 #    and started against the Windows program under wine (PELLOWIN_TEST_PROGRAM), with the
 #    stand-in service, Xvfb and the file-backed ALSA capture as on Linux; among them the MSI
@@ -67,7 +68,8 @@ cmake -S "$REPO_DIR" -B "$UNIT_DIR" -DCMAKE_BUILD_TYPE=Release \
   -DPELLOWIN_WINDOWS_PREFIX="$PREFIX" -DBUILD_TESTING=ON -DCMAKE_CROSSCOMPILING_EMULATOR=wine \
   >/dev/null
 # The program too, so that a change since the last build-zip.sh is what runs.
-cmake --build "$UNIT_DIR" -j2 --target portable_tests pellowin-radio msaa_client resource_reader
+cmake --build "$UNIT_DIR" -j2 --target portable_tests pellowin-radio msaa_client resource_reader \
+  window_messages fake_taskbar
 
 # The installer of the program just built, and one of the next patch version to upgrade to (in
 # the tests' tree, so that it is never taken for a release).
@@ -84,7 +86,9 @@ cmake -S "$REPO_DIR" -B "$BLACK_BOX_DIR" -DCMAKE_BUILD_TYPE=Release \
   "-DPELLOWIN_TEST_PROGRAM=env;-u;SDL_AUDIODRIVER;wine;$(realpath "$EXE")" \
   -DPELLOWIN_MSAA_CLIENT="$UNIT_DIR/tests/msaa_client.exe" \
   -DPELLOWIN_RESOURCE_READER="$UNIT_DIR/tests/resource_reader.exe" \
-  -DPELLOWIN_MSI="$MSI" -DPELLOWIN_UPGRADE_MSI="$UPGRADE_MSI" >/dev/null
+  -DPELLOWIN_MSI="$MSI" -DPELLOWIN_UPGRADE_MSI="$UPGRADE_MSI" \
+  -DPELLOWIN_WINDOW_MESSAGES="$UNIT_DIR/tests/window_messages.exe" \
+  -DPELLOWIN_FAKE_TASKBAR="$UNIT_DIR/tests/fake_taskbar.dll" >/dev/null
 cmake --build "$BLACK_BOX_DIR" -j2 --target main_tests windows_tests
 
 # One test at a time: two programs under Wine, each drawing through llvmpipe, overload two cores,

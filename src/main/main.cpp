@@ -16,6 +16,7 @@
 #include "playback/audio_player.h"
 #include "service/service_client.h"
 #include "ui/panel.h"
+#include "window/desktop_controls.h"
 #include "window/desktop_identity.h"
 #include "window/window.h"
 
@@ -45,10 +46,14 @@ WindowOptions window_options() {
 std::expected<void, WindowError> run_controlled_window(const ServiceClient& client,
                                                        const AudioOutput& output) {
   RadioController controller(client, attach_player(output), QueueList());
+  DesktopControls desktop(controller);
+  // The screensaver and the screen lock come as with any program, also while the radio plays.
+  SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
   return run_window(
       APP_NAME, window_options(),
-      [&controller](AccessibleFrame& frame, ShownCodepoints& shown) {
+      [&controller, &desktop](AccessibleFrame& frame, ShownCodepoints& shown) {
         draw_panel(controller, frame, shown);
+        desktop.follow();
       },
       [&output](const SDL_Event& event) { handle_audio_event(output, event); });
 }

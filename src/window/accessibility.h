@@ -38,8 +38,9 @@ class AccessibilityBridge {
  public:
   // Registers the program as `application_name` with the accessibility service; called on the
   // window's thread, once the window exists. `wake` is called, from any thread, when the service
-  // has work for serve(): it must wake the window's loop (and do nothing else). Fails when there
-  // is no accessibility bus.
+  // has work for serve(): it must wake the window's loop (and do nothing else). On Linux the
+  // service's calls come through GLib's main context, which wakes the loop itself
+  // (platform/main_context.h). Fails when there is no accessibility bus.
   static std::expected<AccessibilityBridge, AccessibilityError> open(std::string application_name,
                                                                      std::function<void()> wake);
 

@@ -1,21 +1,13 @@
 // The AT-SPI2 bridge: each published item becomes an AtkObject, which at-spi2-atk exports on the
-// accessibility bus. Everything GLib runs on the window's thread, inside serve(); a watcher thread
-// only waits on the main context's file descriptors and wakes the window when one is ready.
+// accessibility bus. Everything GLib runs on the window's thread, where the window's loop runs
+// GLib's default main context (platform/main_context.h) before each serve().
 #include <atk-bridge.h>
 #include <atk/atk.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <condition_variable>
-#include <cstdint>
 #include <cstdlib>
 #include <map>
-#include <mutex>
-#include <stop_token>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -44,8 +36,6 @@ struct AccessibilityBridge::State {
   int window_x = 0;
   int window_y = 0;
   bool started = false;  // at-spi2-atk runs
-  class Watcher;
-  std::unique_ptr<Watcher> watcher;
   ~State();
 };
 
@@ -430,82 +420,7 @@ bool disabled_by_environment() {
 
 }  // namespace
 
-// Waits, on a thread of its own, for the main context's descriptors or its next timeout, and
-// then calls `wake` once: the window's next serve() dispatches and hands over a new set to wait on.
-class AccessibilityBridge::State::Watcher {
- public:
-  explicit Watcher(std::function<void()> wake)
-      : wake_(std::move(wake)), interrupt_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-    thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
-  }
-  Watcher(const Watcher&) = delete;
-  Watcher& operator=(const Watcher&) = delete;
-  ~Watcher() {
-    thread_.request_stop();
-    interrupt();
-    thread_.join();
-    ::close(interrupt_);
-  }
-
-  // Replaces what the thread waits on; a negative timeout waits for the descriptors only.
-  void watch(std::vector<pollfd> fds, int timeout_ms) {
-    {
-      std::lock_guard lock(mutex_);
-      fds_ = std::move(fds);
-      timeout_ms_ = timeout_ms;
-      armed_ = true;
-    }
-    changed_.notify_one();
-    interrupt();
-  }
-
- private:
-  void interrupt() {
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const auto written = ::write(interrupt_, &one, sizeof one);
-  }
-
-  void run(std::stop_token stop) {
-    std::vector<pollfd> fds;
-    int timeout_ms = -1;
-    bool waiting = false;  // on a set not yet answered by a wake-up
-    while (true) {
-      {
-        std::unique_lock lock(mutex_);
-        if (!waiting || armed_) {
-          if (!changed_.wait(lock, stop, [&] { return armed_; })) return;
-          armed_ = false;
-          fds = fds_;
-          fds.push_back({interrupt_, POLLIN, 0});
-          timeout_ms = timeout_ms_;
-          waiting = true;
-        }
-      }
-      const int ready = ::poll(fds.data(), fds.size(), timeout_ms);
-      if (stop.stop_requested()) return;
-      if (fds.back().revents != 0) {
-        std::uint64_t count = 0;
-        [[maybe_unused]] const auto read = ::read(interrupt_, &count, sizeof count);
-        continue;  // a new set, or the stop
-      }
-      if (ready < 0) continue;  // a signal
-      wake_();
-      waiting = false;
-    }
-  }
-
-  std::function<void()> wake_;
-  int interrupt_;
-  std::mutex mutex_;
-  std::condition_variable_any changed_;
-  std::vector<pollfd> fds_;
-  int timeout_ms_ = -1;
-  bool armed_ = false;
-  std::jthread thread_;
-};
-
 AccessibilityBridge::State::~State() {
-  watcher.reset();
   if (started) atk_bridge_adaptor_cleanup();
   for (auto& [id, object] : objects) {
     state_of(object).bridge = nullptr;
@@ -567,7 +482,7 @@ void set_children(AtkObject* parent, std::vector<AtkObject*> children) {
 }  // namespace
 
 std::expected<AccessibilityBridge, AccessibilityError> AccessibilityBridge::open(
-    std::string application_name, std::function<void()> wake) {
+    std::string application_name, std::function<void()>) {
   if (disabled_by_environment()) {
     return std::unexpected(AccessibilityError{AccessibilityError::Kind::TurnedOff, {}});
   }
@@ -587,11 +502,7 @@ std::expected<AccessibilityBridge, AccessibilityError> AccessibilityBridge::open
     return std::unexpected(AccessibilityError{AccessibilityError::Kind::BusUnreachable, {}});
   }
   state->started = true;
-  // The window's thread runs the default main context from here on.
-  state->watcher = std::make_unique<State::Watcher>(std::move(wake));
-  AccessibilityBridge bridge(std::move(state));
-  bridge.serve();
-  return bridge;
+  return AccessibilityBridge(std::move(state));
 }
 
 AccessibilityBridge::AccessibilityBridge(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -599,28 +510,8 @@ AccessibilityBridge::AccessibilityBridge(AccessibilityBridge&&) noexcept = defau
 AccessibilityBridge& AccessibilityBridge::operator=(AccessibilityBridge&&) noexcept = default;
 AccessibilityBridge::~AccessibilityBridge() = default;
 
+// The calls were answered as they came, in the main context's dispatch before this.
 std::vector<AddressedRequest> AccessibilityBridge::serve() {
-  GMainContext* context = g_main_context_default();
-  while (g_main_context_iteration(context, FALSE)) {
-  }
-  // What the next iteration would wait on, for the watcher to wait on instead.
-  g_main_context_acquire(context);
-  gint priority = 0;
-  g_main_context_prepare(context, &priority);
-  std::vector<GPollFD> polled(8);
-  gint timeout_ms = -1;
-  gint count = 0;
-  while ((count = g_main_context_query(context, priority, &timeout_ms, polled.data(),
-                                       static_cast<gint>(polled.size()))) >
-         static_cast<gint>(polled.size())) {
-    polled.resize(count);
-  }
-  g_main_context_release(context);
-  std::vector<pollfd> fds;
-  for (gint index = 0; index < count; ++index) {
-    fds.push_back({polled[index].fd, static_cast<short>(polled[index].events), 0});
-  }
-  state_->watcher->watch(std::move(fds), timeout_ms);
   return std::exchange(state_->requests, {});
 }
 

@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/window_procedure_windows.h"
 #include "window/accessibility.h"
 
 namespace pellowin {
@@ -456,25 +457,11 @@ IDispatch* element_for(const std::shared_ptr<Tree>& tree, std::size_t index) {
   return new Element(tree, tree->entries[index].node.id);
 }
 
-// The visible top-level window of the calling thread: SDL's, which the calling thread created.
-HWND thread_window() {
-  HWND found = nullptr;
-  EnumThreadWindows(
-      GetCurrentThreadId(),
-      [](HWND window, LPARAM out) -> BOOL {
-        if (!IsWindowVisible(window)) return TRUE;
-        *reinterpret_cast<HWND*>(out) = window;
-        return FALSE;
-      },
-      reinterpret_cast<LPARAM>(&found));
-  return found;
-}
-
 }  // namespace
 
 struct AccessibilityBridge::State {
   std::shared_ptr<Tree> tree = std::make_shared<Tree>();
-  WNDPROC original = nullptr;  // the window's procedure, which ours hands everything else to
+  std::optional<WindowSubclass> subclass;  // ours, in front of the window's procedure
   bool com_started = false;
   ~State();
 };
@@ -482,23 +469,22 @@ struct AccessibilityBridge::State {
 namespace {
 
 AccessibilityBridge::State* g_bridge = nullptr;  // one per process, for the window procedure
+WNDPROC g_original = nullptr;                    // the procedure ours hands everything else to
 
+// Once the bridge has gone, the procedure may stay in the chain: it then hands everything on.
 LRESULT CALLBACK answer_object_requests(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-  const Tree& tree = *g_bridge->tree;
-  if (message == WM_GETOBJECT && static_cast<DWORD>(lparam) == static_cast<DWORD>(OBJID_CLIENT)) {
-    return LresultFromObject(__uuidof(IAccessible), wparam, tree.root);
+  if (g_bridge != nullptr && message == WM_GETOBJECT &&
+      static_cast<DWORD>(lparam) == static_cast<DWORD>(OBJID_CLIENT)) {
+    return LresultFromObject(__uuidof(IAccessible), wparam, g_bridge->tree->root);
   }
-  return CallWindowProcW(g_bridge->original, window, message, wparam, lparam);
+  return CallWindowProcW(g_original, window, message, wparam, lparam);
 }
 
 }  // namespace
 
 AccessibilityBridge::State::~State() {
   Tree& items = *tree;
-  if (original != nullptr) {
-    // Nothing subclasses the window after the bridge: the procedure in place is still ours.
-    SetWindowLongPtrW(items.window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(original));
-  }
+  subclass.reset();
   g_bridge = nullptr;
   if (items.root != nullptr) {
     // Clients still holding objects find them gone.
@@ -531,9 +517,8 @@ std::expected<AccessibilityBridge, AccessibilityError> AccessibilityBridge::open
   tree.window = window;
   tree.wake = std::move(wake);
   tree.root = new Element(state->tree, "");
-  state->original = reinterpret_cast<WNDPROC>(GetWindowLongPtrW(window, GWLP_WNDPROC));
   g_bridge = state.get();
-  SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(answer_object_requests));
+  state->subclass.emplace(window, answer_object_requests, g_original);
   return AccessibilityBridge(std::move(state));
 }
 

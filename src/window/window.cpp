@@ -16,6 +16,7 @@
 
 #include "base/log.h"
 #include "platform/display.h"
+#include "platform/main_context.h"
 #include "ui/keyboard.h"
 #include "window/accessibility.h"
 #include "window/desktop_identity.h"
@@ -79,29 +80,33 @@ void configure_imgui(float scale) {
   ImGui::GetStyle().ScaleAllSizes(scale);
 }
 
-// The accessibility bridge and the event by which it wakes the window's loop.
+// Wakes the window's loop from any thread, where the event could be registered.
+std::function<void()> waker(Uint32 wake_event) {
+  if (wake_event == static_cast<Uint32>(-1)) return [] {};
+  return [wake_event] {
+    SDL_Event event{};
+    event.type = wake_event;
+    SDL_PushEvent(&event);
+  };
+}
+
+// The system's event sources, the accessibility bridge and the event by which they wake the
+// window's loop.
 struct Accessibility {
+  Uint32 wake_event = SDL_RegisterEvents(1);
+  MainContextPump main_context{waker(wake_event)};
   std::optional<AccessibilityBridge> bridge;
-  Uint32 wake_event = 0;
 };
 
 // The bridge, when the system has one. A window without it works as before.
-Accessibility open_accessibility(std::string_view title) {
-  Accessibility accessibility;
-  accessibility.wake_event = SDL_RegisterEvents(1);
-  if (accessibility.wake_event == static_cast<Uint32>(-1)) return accessibility;
-  const auto wake = [type = accessibility.wake_event] {
-    SDL_Event event{};
-    event.type = type;
-    SDL_PushEvent(&event);
-  };
-  auto bridge = AccessibilityBridge::open(std::string(title), wake);
+void open_accessibility(std::string_view title, Accessibility& accessibility) {
+  if (accessibility.wake_event == static_cast<Uint32>(-1)) return;
+  auto bridge = AccessibilityBridge::open(std::string(title), waker(accessibility.wake_event));
   if (!bridge) {
     log_warn("screen readers cannot see the window: " + bridge.error().text());
-    return accessibility;
+    return;
   }
   accessibility.bridge = std::move(*bridge);
-  return accessibility;
 }
 
 // Waits for input (or the idle wake-up) and hands it to ImGui. Returns false once the user asked
@@ -167,7 +172,9 @@ AccessibleNode window_node(SDL_Window* window) {
 // items drawn. Returns whether there were requests: they act as input does. A frame laid out again
 // for new glyphs applies none of them a second time.
 bool build_frame(SDL_Window* window, GlyphAtlas& glyphs, PanelDraw& draw_panel,
-                 std::optional<AccessibilityBridge>& bridge) {
+                 Accessibility& accessibility) {
+  accessibility.main_context.dispatch();
+  std::optional<AccessibilityBridge>& bridge = accessibility.bridge;
   std::vector<AddressedRequest> requests;
   if (bridge) requests = bridge->serve();
   const bool requested = !requests.empty();
@@ -201,7 +208,7 @@ void run_event_loop(SDL_Window* window, GlyphAtlas& glyphs, PanelDraw& draw_pane
                     const EventHook& event_hook, Accessibility& accessibility) {
   const Uint32 window_id = SDL_GetWindowID(window);
   int frames_owed = FRAMES_AFTER_INPUT;  // the first frames lay the panel out
-  build_frame(window, glyphs, draw_panel, accessibility.bridge);
+  build_frame(window, glyphs, draw_panel, accessibility);
   present_frame(window);
   complete_startup_notification(window);
   std::uint64_t presented = frame_fingerprint(*ImGui::GetDrawData());
@@ -214,7 +221,7 @@ void run_event_loop(SDL_Window* window, GlyphAtlas& glyphs, PanelDraw& draw_pane
     // can have changed the panel. Such a frame is presented only when it differs from the last
     // one presented, so an idle window does not wake the GL driver every second.
     bool idle_wake = frames_owed == 0;
-    if (build_frame(window, glyphs, draw_panel, accessibility.bridge)) {
+    if (build_frame(window, glyphs, draw_panel, accessibility)) {
       idle_wake = false;
       frames_owed = FRAMES_AFTER_INPUT;
     }
@@ -301,7 +308,8 @@ std::expected<void, WindowError> run_window(std::string_view title, const Window
   OnExit shutdown_renderer([] { ImGui_ImplOpenGL3_Shutdown(); });
   SDL_StartTextInput();
 
-  Accessibility accessibility = open_accessibility(title);
+  Accessibility accessibility;
+  open_accessibility(title, accessibility);
   run_event_loop(window.get(), glyphs, draw_panel, event_hook, accessibility);
   return {};
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "screen_reader_fixture.h"
+#include "session_bus.h"
 #include "support/eventually.h"
 #include "support/fixtures.h"
 #include "ui/heard_tone.h"
@@ -23,49 +24,6 @@ namespace pellowin::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-// A D-Bus session bus of this test's own, listening in a temporary directory.
-class SessionBus {
- public:
-  SessionBus() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "pellowin-bus-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make a directory");
-    directory_ = pattern;
-    address_ = "unix:path=" + (directory_ / "bus").string();
-    daemon_ = std::make_unique<ChildProcess>(
-        std::vector<std::string>{"dbus-daemon"},
-        std::vector<std::string>{"--session", "--nofork", "--address=" + address_},
-        // The accessibility bus it starts listens there too, not in the user's one.
-        std::vector<std::string>{"XDG_RUNTIME_DIR=" + directory_.string()});
-    std::error_code missing;
-    if (!eventually([&] { return std::filesystem::exists(directory_ / "bus", missing); }, 10s)) {
-      throw std::runtime_error("dbus-daemon did not start: " + daemon_->stderr_text());
-    }
-  }
-  SessionBus(const SessionBus&) = delete;
-  SessionBus& operator=(const SessionBus&) = delete;
-  ~SessionBus() {
-    daemon_.reset();  // with the accessibility bus and the registry it started
-    std::error_code ignored;
-    std::filesystem::remove_all(directory_, ignored);
-  }
-
-  std::string environment_entry() const { return "DBUS_SESSION_BUS_ADDRESS=" + address_; }
-
- private:
-  std::filesystem::path directory_;
-  std::string address_;
-  std::unique_ptr<ChildProcess> daemon_;
-};
-
-// What tests/main/atspi_client.py prints for `arguments` (see there) about the program's window
-// on `xvfb`, reaching it through `bus`.
-std::string screen_reader(const Xvfb& xvfb, const SessionBus& bus,
-                          const std::vector<std::string>& arguments) {
-  const std::string script = (source_dir() / "tests/main/atspi_client.py").string();
-  return xvfb.tool_output(bus.environment_entry() + " /usr/bin/python3" +
-                          quoted({script, WINDOW_TITLE}) + quoted(arguments));
-}
 
 class AccessibilityTest : public ScreenReaderTest {
  protected:
