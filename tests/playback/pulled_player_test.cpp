@@ -249,6 +249,61 @@ TEST(PlayerStops, AreNeverLostWhateverTheTiming) {
   }
 }
 
+// Several threads append while the audio thread pulls: every source is heard once, whole and
+// unbroken, each thread's sources in the order it appended them, and the count ends at zero. An
+// append that skipped the queue's lock would lose or repeat entries here, and ThreadSanitizer
+// reports the race.
+TEST(PlayerQueue, ConcurrentAppendsAndPullsKeepEverySourceWholeAndInOrder) {
+  constexpr int APPENDERS = 4;
+  constexpr int SOURCES_EACH = 300;
+  constexpr std::size_t FRAMES = 7;  // shorter than a pull, so pulls cross sources
+  PulledOutput pulled(AudioFormat{2, 48000});
+  AudioPlayer player = attach_player(pulled.output());
+  // A source's samples are its number: appender a's i-th source is a * SOURCES_EACH + i + 1.
+  const auto number = [](int appender, int index) {
+    return static_cast<float>(appender * SOURCES_EACH + index + 1);
+  };
+
+  std::atomic<int> appending = APPENDERS;
+  std::vector<std::jthread> appenders;
+  for (int a = 0; a < APPENDERS; ++a) {
+    appenders.emplace_back([&, a] {
+      for (int i = 0; i < SOURCES_EACH; ++i) {
+        player.enqueue_source(
+            std::make_unique<ConstantSource>(number(a, i), AudioFormat{2, 48000}, FRAMES));
+      }
+      --appending;
+    });
+  }
+  std::vector<float> heard;
+  std::vector<float> out(50);
+  while (appending.load() > 0 || player.queued_count() > 0) {
+    pulled.pull(out);
+    heard.insert(heard.end(), out.begin(), out.end());
+    ASSERT_LT(heard.size(), 100'000'000u) << "the queued sources never end";
+  }
+  appenders.clear();
+
+  // The heard sources as runs of one number, silence between them left out.
+  std::vector<std::pair<float, std::size_t>> runs;
+  for (float sample : heard) {
+    if (sample == 0.0f) continue;
+    if (runs.empty() || runs.back().first != sample) runs.emplace_back(sample, 0);
+    ++runs.back().second;
+  }
+  ASSERT_EQ(runs.size(), std::size_t{APPENDERS * SOURCES_EACH}) << "each source once";
+  std::vector<int> next_index(APPENDERS, 0);
+  for (const auto& [value, samples] : runs) {
+    const int source = static_cast<int>(value) - 1;
+    const int appender = source / SOURCES_EACH;
+    ASSERT_GE(appender, 0);
+    ASSERT_LT(appender, APPENDERS);
+    EXPECT_EQ(source % SOURCES_EACH, next_index[appender]++) << "in its appender's order";
+    EXPECT_EQ(samples, FRAMES * 2) << "whole and unbroken: source " << source;
+  }
+  EXPECT_EQ(player.queued_count(), 0u);
+}
+
 // A play after a stop waits for the stopped source, which only the audio thread can end; when
 // nothing pulls (a lost device), the new source's own stop ends the wait and nothing is appended.
 TEST_F(PulledPlayer, AWaitForAStoppedSourceEndsAtTheNewSourcesStop) {
