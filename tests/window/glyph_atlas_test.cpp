@@ -118,6 +118,27 @@ TEST(GlyphAtlasSizeTest, ThaiLettersAreAsLargeAsLatinOnes) {
   EXPECT_NEAR(height(u'ท'), height(u'n'), 0.1f * height(u'n'));
 }
 
+// While the field is being edited, ImGui draws its text as typed: Arabic unshaped, in its base
+// letters, digits, vowel marks and punctuation. Those glyphs are in the atlas from the start, not
+// only once a frame reports them, each with ink.
+TEST_F(GlyphAtlasTest, UnshapedArabicHasItsGlyphsFromTheStart) {
+  std::vector<ImWchar> arabic;
+  for (ImWchar c = 0x0621; c <= 0x063A; ++c) arabic.push_back(c);  // letters
+  for (ImWchar c = 0x0641; c <= 0x064A; ++c) arabic.push_back(c);
+  for (ImWchar c = 0x064B; c <= 0x0652; ++c) arabic.push_back(c);  // vowel marks
+  for (ImWchar c = 0x0660; c <= 0x0669; ++c) arabic.push_back(c);  // Arabic-Indic digits
+  for (ImWchar c = 0x06F0; c <= 0x06F9; ++c) arabic.push_back(c);  // Persian digits
+  for (const ImWchar c : {u'،', u'؛', u'؟', u'پ', u'چ', u'ژ', u'گ', u'ی'}) arabic.push_back(c);
+  const ImFont& font = *ImGui::GetIO().Fonts->Fonts[0];
+  for (const ImWchar c : arabic) {
+    const ImFontGlyph* glyph = font.FindGlyphNoFallback(c);
+    ASSERT_NE(glyph, nullptr) << std::hex << static_cast<int>(c);
+    EXPECT_GT(glyph->X1 - glyph->X0, 0.0f)
+        << "a glyph with ink: " << std::hex << static_cast<int>(c);
+  }
+  EXPECT_EQ(uploads_, 1);
+}
+
 // A codepoint that no font has is asked for once, then left as it is.
 TEST_F(GlyphAtlasTest, AGlyphNoFontHasIsAskedForOnce) {
   queue_.replace({"\u0378 東京"});  // unassigned
