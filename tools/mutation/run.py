@@ -312,6 +312,12 @@ FAULTS = [
           "constexpr int FRAMES_AFTER_INPUT = 3;",
           "constexpr int FRAMES_AFTER_INPUT = 1;",
           r"^ControlsTest\.AClickOnTheSelectorShowsItsListAtOnce$"),
+    Fault("ui-font-before-arabic",
+          "the UI font's ranges end before the Arabic block",
+          "src/window/glyph_atlas.cpp",
+          "0x0370, 0x06FF,",
+          "0x0370, 0x05FF,",
+          r"^GlyphAtlasTest\.UnshapedArabic"),
 ]
 
 
