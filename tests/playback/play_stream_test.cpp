@@ -125,6 +125,28 @@ TEST_F(PlayStream, AStalledStreamEndsAfterTheReadLimit) {
   EXPECT_TRUE(ends_within(20s));
 }
 
+// The start's limit runs on its own clock from the request: a stream that comes one byte a second
+// never gets far enough to be recognised, and its start ends at the limit, not at the first byte
+// after it.
+TEST_F(PlayStream, ADribblingStartEndsAtItsLimit) {
+  constexpr auto LIMIT = 2s;
+  const auto client = ServiceClient::create({.time_limit = LIMIT}).value();
+  for (const char* alpn : {"h2", "http/1.1"}) {
+    SCOPED_TRACE(alpn);
+    standin.reset();
+    standin.set_alpn({alpn});
+    serve("/stream", "plain.mp3", R"(, "burst": 0, "bytesPerSecond": 1)");
+    const auto start = std::chrono::steady_clock::now();
+    const auto played = play_stream(client, *player, StreamQuality::HQ);
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(played.has_value());
+    EXPECT_EQ(played.error().text(), "The format of the data has not been recognized.");
+    EXPECT_GE(took, LIMIT - 100ms);
+    EXPECT_LT(took, LIMIT + 400ms);
+    EXPECT_EQ(player->queued_count(), 0u);
+  }
+}
+
 // Once started, the stream's reads each wait on their own limit, never on the start's deadline:
 // a stream paced in real time from a small burst plays on for several times the start's limit.
 TEST_F(PlayStream, APacedStreamPlaysOnLongPastTheStartsLimit) {
