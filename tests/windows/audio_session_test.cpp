@@ -2,7 +2,8 @@
 // Wine 8's session managers keep no name (SetDisplayName and GetDisplayName answer E_NOTIMPL), so
 // tests/windows/fake_audio_sessions.cpp, put in place of Wine's device enumerator server, gives
 // the program session managers that keep what they are given, and writes down each name as the
-// session reads it back. The program's streams and devices stay Wine's own.
+// session reads it back. The program's streams and devices stay Wine's own. With Wine's own session
+// managers the program meets their refusal.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -92,6 +93,22 @@ TEST_F(AudioSessionTest, TheSessionIsNamedWheneverTheOutputOpensItsDevice) {
   ASSERT_TRUE(wait_for_requests(standin_, "/stream", 1, 20s)) << program_->stderr_text();
   EXPECT_TRUE(names_come_to_be(std::string(NAMED) + NAMED)) << names();
   EXPECT_EQ(heard(), std::optional(HQ_TONE_HZ));
+}
+
+// Wine's own session managers refuse the name: the program carries on, and says so only in a
+// debug record.
+class WineAudioSessionTest : public ScreenReaderTest {};
+
+TEST_F(WineAudioSessionTest, ARefusedNameIsADebugRecord) {
+  start({"PELLOWIN_LOG=debug"});
+  EXPECT_TRUE(eventually(
+      [&] {
+        return program_->stderr_text().contains(
+            " DEBUG pellowin_radio_client] the audio session keeps the system's name for it: "
+            "SetDisplayName: HRESULT 0x80004001\n");
+      },
+      20s))
+      << program_->stderr_text();
 }
 
 }  // namespace
