@@ -56,7 +56,8 @@ std::expected<ComPtr<IAudioSessionControl>, std::string> default_session() {
   ComPtr<IMMDeviceEnumerator> devices;
   HRESULT result = CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_INPROC_SERVER,
                                     IID_PPV_ARGS(&devices));
-  if (FAILED(result)) return std::unexpected(failure("MMDeviceEnumerator", result));
+  if (FAILED(result))
+    return std::unexpected(failure("CoCreateInstance(MMDeviceEnumerator)", result));
   ComPtr<IMMDevice> endpoint;
   result = devices->GetDefaultAudioEndpoint(eRender, eConsole, &endpoint);
   if (FAILED(result)) return std::unexpected(failure("GetDefaultAudioEndpoint", result));
