@@ -4,7 +4,8 @@
 #    Windows executable in build-windows/ (build-zip.sh's, whose compiled program code they reuse)
 #    and run with wine as the cross-compiling emulator, beside it the MSAA client that tests/windows
 #    run under the same wine as the program, the poster of taskbar and media-key messages and
-#    the taskbar list that writes down the program's preview buttons;
+#    the taskbar list that writes down the program's preview buttons and the audio session
+#    managers that keep the names the program gives its sessions;
 #  - the black-box tests of tests/main and tests/windows, built for Linux in build-wine-tests/
 #    and started against the Windows program under wine (PELLOWIN_TEST_PROGRAM), with the
 #    stand-in service, Xvfb and the file-backed ALSA capture as on Linux; among them the MSI
@@ -69,7 +70,7 @@ cmake -S "$REPO_DIR" -B "$UNIT_DIR" -DCMAKE_BUILD_TYPE=Release \
   >/dev/null
 # The program too, so that a change since the last build-zip.sh is what runs.
 cmake --build "$UNIT_DIR" -j2 --target portable_tests pellowin-radio msaa_client resource_reader \
-  window_messages fake_taskbar
+  window_messages fake_taskbar fake_audio_sessions
 
 # The installer of the program just built, and one of the next patch version to upgrade to (in
 # the tests' tree, so that it is never taken for a release).
@@ -88,7 +89,8 @@ cmake -S "$REPO_DIR" -B "$BLACK_BOX_DIR" -DCMAKE_BUILD_TYPE=Release \
   -DPELLOWIN_RESOURCE_READER="$UNIT_DIR/tests/resource_reader.exe" \
   -DPELLOWIN_MSI="$MSI" -DPELLOWIN_UPGRADE_MSI="$UPGRADE_MSI" \
   -DPELLOWIN_WINDOW_MESSAGES="$UNIT_DIR/tests/window_messages.exe" \
-  -DPELLOWIN_FAKE_TASKBAR="$UNIT_DIR/tests/fake_taskbar.dll" >/dev/null
+  -DPELLOWIN_FAKE_TASKBAR="$UNIT_DIR/tests/fake_taskbar.dll" \
+  -DPELLOWIN_FAKE_AUDIO_SESSIONS="$UNIT_DIR/tests/fake_audio_sessions.dll" >/dev/null
 cmake --build "$BLACK_BOX_DIR" -j2 --target main_tests windows_tests
 
 # One test at a time: two programs under Wine, each drawing through llvmpipe, overload two cores,

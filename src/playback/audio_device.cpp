@@ -14,6 +14,8 @@
 #include <string_view>
 #include <utility>
 
+#include "base/log.h"
+#include "platform/audio_session.h"
 #include "platform/audio_system.h"
 #include "platform/stderr_stream.h"
 #include "playback/audio_mixer.h"
@@ -178,6 +180,16 @@ std::optional<OutputOpenError> open_default_device(AudioOutput::Shared& shared) 
   return error;
 }
 
+// The system's mixer shows the program under the name it gives its audio (SDL's hint, which
+// start-up sets) rather than under the executable's; without it the name stays the system's choice.
+void name_session() {
+  const char* name = SDL_GetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME);
+  if (name == nullptr) return;
+  if (auto named = name_audio_session(name); !named) {
+    log_debug("the audio session keeps the system's name for it: " + named.error());
+  }
+}
+
 bool is_null_device(std::string_view name) {
   std::string lower(name);
   std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -236,7 +248,12 @@ void quiet_library_messages() {
 
 std::expected<void, OutputOpenError> open_device(AudioOutput::Shared& shared) {
   std::optional<OutputOpenError> error = open_default_device(shared);
-  if (!error || open_fallback_device(shared)) return {};
+  if (!error) {
+    name_session();
+    return {};
+  }
+  // Another device's session keeps the system's name: that endpoint is not the default one.
+  if (open_fallback_device(shared)) return {};
   return std::unexpected(std::move(*error));
 }
 
