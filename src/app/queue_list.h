@@ -4,8 +4,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <string>
-#include <vector>
+#include <string_view>
+
+#include "service/queue_entries.h"
 
 namespace pellowin {
 
@@ -13,16 +14,18 @@ class QueueList {
  public:
   QueueList();  // an empty list
 
-  // Swaps in a list fetched beforehand; the lock is held only for the exchange.
-  void replace(std::vector<std::string> entries) const;
+  // Swaps in a list fetched beforehand; the lock is held only for the exchange. When either list
+  // is large, the memory freed with the old one (and with the new one's fetch) goes back to the
+  // system afterwards, on the calling thread.
+  void replace(QueueEntries entries) const;
 
   // Calls `visit` for each entry in order, under the lock, for one pass.
-  void for_each(const std::function<void(const std::string&)>& visit) const;
+  void for_each(const std::function<void(std::string_view)>& visit) const;
 
  private:
   struct Shared {
     std::mutex lock;
-    std::vector<std::string> entries;
+    QueueEntries entries;
   };
   std::shared_ptr<Shared> shared_;
 };
