@@ -14,9 +14,7 @@ class QueueList {
  public:
   QueueList();  // an empty list
 
-  // Swaps in a list fetched beforehand; the lock is held only for the exchange. When either list
-  // is large, the memory freed with the old one (and with the new one's fetch) goes back to the
-  // system afterwards, on the calling thread.
+  // Swaps in a list fetched beforehand; the lock is held only for the exchange.
   void replace(QueueEntries entries) const;
 
   // Calls `visit` for each entry in order, under the lock, for one pass.
