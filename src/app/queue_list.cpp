@@ -14,9 +14,4 @@ void QueueList::replace(QueueEntries entries) const {
   // The previous entries are released here, outside the lock.
 }
 
-void QueueList::for_each(const std::function<void(std::string_view)>& visit) const {
-  std::lock_guard guard(shared_->lock);
-  for (const std::string_view entry : shared_->entries) visit(entry);
-}
-
 }  // namespace pellowin

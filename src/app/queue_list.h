@@ -1,7 +1,7 @@
 // The service's request queue as last fetched, shared by the refresh threads and the window.
 #pragma once
 
-#include <functional>
+#include <concepts>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -18,7 +18,11 @@ class QueueList {
   void replace(QueueEntries entries) const;
 
   // Calls `visit` for each entry in order, under the lock, for one pass.
-  void for_each(const std::function<void(std::string_view)>& visit) const;
+  template <std::invocable<std::string_view> Visit>
+  void for_each(Visit&& visit) const {
+    std::lock_guard guard(shared_->lock);
+    for (const std::string_view entry : shared_->entries) visit(entry);
+  }
 
  private:
   struct Shared {

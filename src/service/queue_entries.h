@@ -19,6 +19,8 @@ class QueueEntries {
   // An offset into the text, which is therefore shorter than 4 GiB.
   using Offset = std::uint32_t;
 
+  // Walks the text along the ends, so that a pass over the list costs no more per entry than
+  // over strings of their own.
   class Iterator {
    public:
     using iterator_concept = std::forward_iterator_tag;
@@ -27,22 +29,24 @@ class QueueEntries {
     using difference_type = std::ptrdiff_t;
 
     Iterator() = default;
-    Iterator(const QueueEntries* entries, std::size_t index) : entries_(entries), index_(index) {}
-    std::string_view operator*() const { return (*entries_)[index_]; }
+    Iterator(const char* text, const Offset* end, Offset begin)
+        : text_(text), end_(end), begin_(begin) {}
+    std::string_view operator*() const { return {text_ + begin_, *end_ - begin_}; }
     Iterator& operator++() {
-      ++index_;
+      begin_ = *end_++;
       return *this;
     }
     Iterator operator++(int) {
       Iterator before = *this;
-      ++index_;
+      ++*this;
       return before;
     }
-    bool operator==(const Iterator&) const = default;
+    bool operator==(const Iterator& other) const { return end_ == other.end_; }
 
    private:
-    const QueueEntries* entries_ = nullptr;
-    std::size_t index_ = 0;
+    const char* text_ = nullptr;
+    const Offset* end_ = nullptr;
+    Offset begin_ = 0;
   };
 
   QueueEntries() = default;
@@ -58,8 +62,8 @@ class QueueEntries {
   std::size_t size() const { return ends_.size(); }
   bool empty() const { return ends_.empty(); }
   std::string_view operator[](std::size_t index) const;
-  Iterator begin() const { return {this, 0}; }
-  Iterator end() const { return {this, size()}; }
+  Iterator begin() const { return {text_.data(), ends_.data(), 0}; }
+  Iterator end() const { return {text_.data(), ends_.data() + ends_.size(), 0}; }
 
   // The heap bytes that the entries hold, spare capacity included.
   std::size_t memory_bytes() const;
