@@ -1,5 +1,6 @@
 // The queue's entries as one character buffer and where each entry ends in it: four bytes an
-// entry beyond its text, where a string of its own would cost 32 bytes and a heap block.
+// entry beyond its text, where a string of its own would cost 32 bytes, and a heap block once
+// longer than 15 bytes.
 #pragma once
 
 #include <concepts>

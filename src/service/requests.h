@@ -17,8 +17,8 @@ namespace pellowin {
 inline constexpr std::size_t QUEUE_DOCUMENT_LIMIT = 16 << 20;
 
 // The entries of a strict RFC 8259 JSON text whose one value is an array of strings. The body's
-// spare capacity serves the parser as padding; it is taken so that it can be released before
-// the entries are, which keeps the memory in use at about twice the body's size.
+// spare capacity serves the parser as padding, so no copy of it is made, and it is released
+// before the entries' buffer is trimmed to their size.
 std::expected<QueueEntries, RequestError> decode_queue_document(std::string body);
 
 // The queue's entries, or why they could not be had. A stop requested on `cancel` ends the
