@@ -30,6 +30,10 @@ class QueueMemory : public ProgramTest {
     if (program_is_windows_build()) {
       GTEST_SKIP() << "the figures are read from the Linux program's /proc entry";
     }
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's allocator keeps freed blocks and shadows every byte: the "
+                    "program's resident memory is its own";
+#endif
     standin_.set_queue({"Small entry"});
     // A refused body ends its HTTP/1.1 connection. Over HTTP/2 the stand-in goes on sending the
     // streams that the program gave up until Node refuses new ones on that connection, which
