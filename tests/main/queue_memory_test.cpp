@@ -138,7 +138,8 @@ TEST_F(QueueMemory, StaysASmallMultipleOfTheDocumentAndIsGivenBackAfterALargeLis
   for (const char* entry : {"abcd", "a long entry, of which a few fit into the window's width"}) {
     SCOPED_TRACE(entry);
     reset_peak();
-    serve("large.json", document_just_under_the_cap(entry));
+    const std::string body = document_just_under_the_cap(entry);
+    serve(std::to_string(body.size()) + ".json", body);
     wait_for_a_refresh();
     EXPECT_GT(ink_on_the_first_queue_line(), 10) << "the large queue is not shown";
     const long held = held_kib();
