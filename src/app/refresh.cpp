@@ -3,7 +3,6 @@
 #include <condition_variable>
 #include <mutex>
 #include <utility>
-#include <vector>
 
 #include "base/log.h"
 #include "service/requests.h"
@@ -28,7 +27,7 @@ void fetch_queue(const ServiceClient& client, const QueueList& queue, std::stop_
   auto entries = fetch_queue_entries(client, cancel);
   if (cancel.stop_requested()) return;
   if (!entries) log_failure(entries.error());
-  queue.replace(entries ? std::move(*entries) : std::vector<std::string>{});
+  queue.replace(entries ? std::move(*entries) : QueueEntries{});
 }
 
 void queue_poller(ServiceClient client, QueueList queue, std::stop_token stop, Delay interval) {

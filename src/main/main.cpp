@@ -2,6 +2,10 @@
 // audio output. Command-line arguments are ignored.
 #include <SDL.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <expected>
 #include <string>
 #include <utility>
@@ -25,6 +29,16 @@ namespace {
 
 constexpr const char* APP_NAME = "Pellowin Radio";
 constexpr WindowSize WINDOW_SIZE{320.0f, 240.0f};
+
+// glibc raises its mmap threshold up to 32 MiB as it frees mapped blocks, so that blocks of the
+// size of a large queue then come from its heaps, where a thread's arena keeps freed pages
+// resident, malloc_trim notwithstanding. A fixed threshold maps every block of 1 MiB or more and
+// unmaps it once freed: a large queue's memory goes back when the list and its fetch are gone.
+void map_large_blocks() {
+#if defined(__GLIBC__)
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
+#endif
+}
 
 ServiceClient create_client() {
   auto client = ServiceClient::create();
@@ -75,6 +89,7 @@ std::expected<void, std::string> run() {
 }  // namespace pellowin
 
 int main(int, char**) {
+  pellowin::map_large_blocks();
   pellowin::prepare_standard_streams();
   const auto outcome = pellowin::run();
   if (!outcome) {

@@ -4,6 +4,7 @@
 #include <imgui_internal.h>
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -17,7 +18,7 @@ namespace pellowin {
 namespace {
 
 // Right-to-left text, wrapped as ImGui wraps it, drawn line by line in the order it is read.
-void draw_in_visual_order(const std::string& entry, float wrap_width, float height,
+void draw_in_visual_order(std::string_view entry, float wrap_width, float height,
                           ShownCodepoints& shown) {
   const std::string_view lines = visual_lines(entry, wrap_width, height);
   shown.add(lines);
@@ -54,7 +55,7 @@ void draw_queue_list(const QueueList& queue, AccessibleFrame& frame, ShownCodepo
   bool below_bottom = false;  // the rest of the list is too
   const ImVec2 list_top = ImGui::GetCursorScreenPos();
   std::vector<AccessibleNode> items;
-  queue.for_each([&](const std::string& entry) {
+  queue.for_each([&](std::string_view entry) {
     if (below_bottom) return;
     const ImVec2 top = ImGui::GetCursorScreenPos();
     below_bottom = top.y >= bottom;
@@ -69,8 +70,8 @@ void draw_queue_list(const QueueList& queue, AccessibleFrame& frame, ShownCodepo
       shown.add({begin, end});
       ImGui::TextUnformatted(begin, end);
     }
-    items.push_back(
-        last_item(AccessibleRole::ListItem, "queue/" + std::to_string(items.size()), entry));
+    items.push_back(last_item(AccessibleRole::ListItem, "queue/" + std::to_string(items.size()),
+                              std::string(entry)));
   });
   ImGui::PopTextWrapPos();
   add_queue_items(frame, list_top, std::move(items));

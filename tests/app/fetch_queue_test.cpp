@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/queue_list.h"
@@ -33,7 +34,7 @@ ServiceClient make_client(std::chrono::milliseconds limit) {
 
 std::vector<std::string> entries_of(const QueueList& queue) {
   std::vector<std::string> entries;
-  queue.for_each([&](const std::string& entry) { entries.push_back(entry); });
+  queue.for_each([&](std::string_view entry) { entries.emplace_back(entry); });
   return entries;
 }
 

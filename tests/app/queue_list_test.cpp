@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <future>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -17,7 +18,7 @@ using namespace std::chrono_literals;
 
 std::vector<std::string> snapshot(const QueueList& queue) {
   std::vector<std::string> entries;
-  queue.for_each([&](const std::string& entry) { entries.push_back(entry); });
+  queue.for_each([&](std::string_view entry) { entries.emplace_back(entry); });
   return entries;
 }
 
@@ -43,8 +44,8 @@ TEST(QueueList, AReplaceWaitsUntilTheVisitInProgressHasEnded) {
   std::vector<std::string> visited;
 
   std::jthread visitor([&, release_signal = release.get_future()] {
-    queue.for_each([&](const std::string& entry) {
-      visited.push_back(entry);
+    queue.for_each([&](std::string_view entry) {
+      visited.emplace_back(entry);
       if (visited.size() > 1) return;
       visiting.set_value();
       release_signal.wait_for(5s);  // bounded: a failed check below must not hang the test

@@ -273,7 +273,7 @@ TEST_F(RadioControllerTest, PushesAndShiftsAreSentInTheOrderPressed) {
   EXPECT_EQ(standin.queue(), std::vector<std::string>{"third"});
   EXPECT_TRUE(settles([&](const RadioSnapshot&) {
     std::vector<std::string> shown;
-    controller->queue().for_each([&](const std::string& entry) { shown.push_back(entry); });
+    controller->queue().for_each([&](std::string_view entry) { shown.emplace_back(entry); });
     return shown == std::vector<std::string>{"third"};
   }));
 }

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -25,7 +26,7 @@ using test::StandIn;
 
 std::vector<std::string> snapshot(const QueueList& queue) {
   std::vector<std::string> entries;
-  queue.for_each([&](const std::string& entry) { entries.push_back(entry); });
+  queue.for_each([&](std::string_view entry) { entries.emplace_back(entry); });
   return entries;
 }
 

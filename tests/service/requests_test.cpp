@@ -144,7 +144,7 @@ TEST_F(RequestsTest, AQueueDocumentLargerThanItsLimitIsRefused) {
     if (c.taken) {
       ASSERT_TRUE(entries.has_value()) << entries.error().detail;
       ASSERT_EQ(entries->size(), 1u);
-      EXPECT_EQ(entries->front().size(), c.size - 4);
+      EXPECT_EQ((*entries)[0].size(), c.size - 4);
     } else {
       ASSERT_FALSE(entries.has_value());
       EXPECT_EQ(entries.error().text(), "error decoding response body");

@@ -103,7 +103,7 @@ class PanelRows : public testing::Test {
 
   std::vector<std::string> queue_entries() const {
     std::vector<std::string> entries;
-    controller_->queue().for_each([&](const std::string& entry) { entries.push_back(entry); });
+    controller_->queue().for_each([&](std::string_view entry) { entries.emplace_back(entry); });
     return entries;
   }
 

@@ -5,6 +5,7 @@
 #include <imgui.h>
 
 #include <string>
+#include <string_view>
 
 #include "app/queue_list.h"
 
@@ -12,7 +13,7 @@ namespace pellowin::test {
 
 inline void draw_whole_labels(const QueueList& queue) {
   ImGui::PushTextWrapPos(0.0f);
-  queue.for_each([](const std::string& entry) {
+  queue.for_each([](std::string_view entry) {
     ImGui::TextUnformatted(entry.data(), entry.data() + entry.size());
   });
   ImGui::PopTextWrapPos();
