@@ -2,10 +2,6 @@
 // audio output. Command-line arguments are ignored.
 #include <SDL.h>
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
 #include <expected>
 #include <string>
 #include <utility>
@@ -14,6 +10,7 @@
 #include "app/radio_controller.h"
 #include "base/fatal.h"
 #include "base/log.h"
+#include "platform/heap.h"
 #include "platform/std_streams.h"
 #include "platform/stderr_stream.h"
 #include "playback/audio_output.h"
@@ -29,16 +26,6 @@ namespace {
 
 constexpr const char* APP_NAME = "Pellowin Radio";
 constexpr WindowSize WINDOW_SIZE{320.0f, 240.0f};
-
-// glibc raises its mmap threshold up to 32 MiB as it frees mapped blocks, so that blocks of the
-// size of a large queue then come from its heaps, where a thread's arena keeps freed pages
-// resident, malloc_trim notwithstanding. A fixed threshold maps every block of 1 MiB or more and
-// unmaps it once freed: a large queue's memory goes back when the list and its fetch are gone.
-void map_large_blocks() {
-#if defined(__GLIBC__)
-  mallopt(M_MMAP_THRESHOLD, 1 << 20);
-#endif
-}
 
 ServiceClient create_client() {
   auto client = ServiceClient::create();

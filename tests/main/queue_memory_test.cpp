@@ -105,6 +105,17 @@ class QueueMemory : public ProgramTest {
 
   // Above what the program held with the small queue.
   long held_kib() const { return above_base("VmRSS:"); }
+  // The least held over a whole poll period: what stays between two fetches, without the body
+  // and the decode of a fetch that happens to be under way.
+  long held_between_fetches_kib() const {
+    long least = held_kib();
+    const auto until = std::chrono::steady_clock::now() + 5500ms;
+    while (std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(100ms);
+      least = std::min(least, held_kib());
+    }
+    return least;
+  }
   long peak_kib() const { return above_base("VmHWM:"); }
   long above_base(const std::string& key) const {
     return static_cast<long>(status_kib(key)) - static_cast<long>(base_kib_);
@@ -142,7 +153,7 @@ TEST_F(QueueMemory, StaysASmallMultipleOfTheDocumentAndIsGivenBackAfterALargeLis
     serve(std::to_string(body.size()) + ".json", body);
     wait_for_a_refresh();
     EXPECT_GT(ink_on_the_first_queue_line(), 10) << "the large queue is not shown";
-    const long held = held_kib();
+    const long held = held_between_fetches_kib();
     std::cout << '"' << entry << "\" entries: held +" << held << " KiB, peak +" << peak_kib()
               << " KiB\n";
     EXPECT_LE(held, 3 * CAP_KIB);
@@ -150,8 +161,9 @@ TEST_F(QueueMemory, StaysASmallMultipleOfTheDocumentAndIsGivenBackAfterALargeLis
     standin_.set_route("/queue", "null");
     wait_for_a_refresh();
     ASSERT_GT(ink_on_the_first_queue_line(), 10) << "the small queue is not back";
-    std::cout << "  after the small queue: +" << held_kib() << " KiB\n";
-    EXPECT_LE(held_kib(), CAP_KIB / 4) << "not given back";
+    const long after = held_between_fetches_kib();
+    std::cout << "  after the small queue: +" << after << " KiB\n";
+    EXPECT_LE(after, CAP_KIB / 4) << "not given back";
   }
 }
 
