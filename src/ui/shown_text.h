@@ -12,8 +12,8 @@
 
 namespace pellowin {
 
-// The distinct codepoints of some text, as ImGui reads it (beyond U+FFFF: U+FFFD), without the
-// control characters ImGui draws no glyph for.
+// The distinct codepoints of some text, as ImGui reads it (beyond what ImWchar holds, U+FFFF
+// where it has 16 bits: U+FFFD), without the control characters ImGui draws no glyph for.
 class ShownCodepoints {
  public:
   void add(std::string_view utf8);
