@@ -5,7 +5,6 @@
 
 #include <imgui.h>
 
-#include <bitset>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -22,7 +21,8 @@ class ShownCodepoints {
   std::span<const ImWchar> codepoints() const { return list_; }
 
  private:
-  std::bitset<IM_UNICODE_CODEPOINT_MAX + 1> seen_;
+  // On the heap: with 32-bit ImWchar, 136 KB.
+  std::vector<bool> seen_ = std::vector<bool>(IM_UNICODE_CODEPOINT_MAX + 1);
   std::vector<ImWchar> list_;  // keeps its capacity: a frame like the last one allocates nothing
 };
 
