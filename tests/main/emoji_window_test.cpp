@@ -29,6 +29,7 @@ struct Area {
 // Line `index` of the queue list, below the two rows.
 Area queue_line(int index) { return {8, 52 + 17 * index, 120, 69 + 17 * index}; }
 constexpr Area REQUEST_FIELD = {50, 30, 200, 50};  // the second row's text field
+constexpr int WINDOW_WIDTH = 320;
 
 int red(std::uint32_t colour) { return static_cast<int>(colour >> 16 & 0xff); }
 int green(std::uint32_t colour) { return static_cast<int>(colour >> 8 & 0xff); }
@@ -58,9 +59,12 @@ class EmojiWindow : public ProgramTest {
   }
 
   std::vector<std::uint32_t> pixels_of(const Area& area) const {
+    const std::vector<std::uint32_t> window = xvfb_.pixels(window_);  // row by row
     std::vector<std::uint32_t> pixels;
     for (int y = area.top; y < area.bottom; ++y) {
-      for (int x = area.left; x < area.right; ++x) pixels.push_back(xvfb_.pixel(window_, x, y));
+      for (int x = area.left; x < area.right; ++x) {
+        pixels.push_back(window.at(static_cast<std::size_t>(y * WINDOW_WIDTH + x)));
+      }
     }
     return pixels;
   }
