@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds the Linux program's FFmpeg, SDL2 and fdk-aac as static libraries with pkg-config files,
-# from Debian 12's own source packages.
+# Builds the Linux program's FFmpeg, SDL2, fdk-aac and Dear ImGui as static libraries with
+# pkg-config files, from Debian 12's own source packages.
 # - FFmpeg with only the demuxers, parsers and decoders that the stream decoder uses and none of
 #   the external libraries: the shared system FFmpeg maps and relocates some 15 MB of libraries at
 #   start-up that the program never calls.
@@ -10,6 +10,8 @@
 #   removal of the opened device is still reported, by its failing writes.
 # - fdk-aac, which Debian has only in its non-free component: linked in, it leaves the Debian
 #   package with dependencies from main alone, so that it installs on a default Debian.
+# - Dear ImGui with 32-bit ImWchar: Debian's libimgui-dev has 16-bit ImWchar, which turns every
+#   character beyond U+FFFF (most emoji) into U+FFFD before the fonts see it.
 #
 # The prefix's manifest.txt lists what it holds, one component a line: its name, its Debian
 # source package and that package's version; share/licenses/<name>/ holds each one's notices.
@@ -37,14 +39,14 @@ source "$(dirname "$SCRIPT")/ffmpeg-components.sh"
 
 # Downloads and unpacks Debian's source packages into $SRC/<package> (Debian's patches applied).
 # The components, each with its Debian source package.
-declare -A SOURCE_PACKAGES=([ffmpeg]=ffmpeg [sdl2]=libsdl2 [fdk-aac]=fdk-aac)
+declare -A SOURCE_PACKAGES=([ffmpeg]=ffmpeg [sdl2]=libsdl2 [fdk-aac]=fdk-aac [imgui]=imgui)
 
 fetch_sources() {
   update_source_lists "$CACHE_DIR/apt" "main non-free"
   rm -rf "$WORK/downloads" "$SRC"
   mkdir -p "$SRC" "$PREFIX"
   local component package download version
-  for component in ffmpeg sdl2 fdk-aac; do
+  for component in ffmpeg sdl2 fdk-aac imgui; do
     package=${SOURCE_PACKAGES[$component]}
     download=$WORK/downloads/$package
     mkdir -p "$download"
@@ -127,6 +129,50 @@ build_fdk_aac() {
   install -D -m 0644 -t "$PREFIX/share/licenses/fdk-aac" "$src/NOTICE"
 }
 
+build_imgui() {
+  # Dear ImGui ships no build: its core, imgui_stdlib, the FreeType font builder and the SDL2 and
+  # OpenGL3 backends, with its own bundled stb copies, go into libimgui.a, as in Debian's package;
+  # position-independent code, as FFmpeg's. With 32-bit ImWchar, so that characters beyond U+FFFF
+  # reach the fonts; the define is in the Cflags too: the library and its users must agree on
+  # ImWchar's size. Needs the prefix's SDL2 headers.
+  local src=$SRC/imgui build=$BUILD/imgui include=$PREFIX/include/imgui
+  local defines=-DIMGUI_USE_WCHAR32
+  local sources=(imgui.cpp imgui_demo.cpp imgui_draw.cpp imgui_tables.cpp imgui_widgets.cpp
+    misc/cpp/imgui_stdlib.cpp misc/freetype/imgui_freetype.cpp
+    backends/imgui_impl_sdl.cpp backends/imgui_impl_opengl3.cpp)
+  local cflags
+  cflags=$(PKG_CONFIG_PATH=$PREFIX/lib/pkgconfig pkg-config --cflags-only-I sdl2 freetype2)
+  local objects=("${sources[@]##*/}")
+  rm -rf "$build"
+  mkdir -p "$build"
+  cat >"$build/Makefile" <<EOF
+vpath %.cpp $src $src/misc/cpp $src/misc/freetype $src/backends
+libimgui.a: ${objects[*]/%.cpp/.o}
+	ar rcs \$@ \$^
+%.o: %.cpp
+	g++ -O2 -fPIC $defines -I$src $cflags -c \$< -o \$@
+EOF
+  make -C "$build" -j"$(nproc)"
+  mkdir -p "$include/backends" "$PREFIX/lib/pkgconfig"
+  install -m 0644 "$build/libimgui.a" "$PREFIX/lib/"
+  install -m 0644 "$src"/*.h "$src/misc/cpp/imgui_stdlib.h" "$src/misc/freetype/imgui_freetype.h" \
+    "$include/"
+  install -m 0644 "$src"/backends/imgui_impl_{sdl,opengl3,opengl3_loader}.h "$include/backends/"
+  cat >"$PREFIX/lib/pkgconfig/imgui.pc" <<EOF
+prefix=$PREFIX
+libdir=\${prefix}/lib
+includedir=\${prefix}/include/imgui
+
+Name: imgui
+Description: Bloat-free Immediate Mode Graphical User interface for C++
+Version: 1.86
+Requires.private: sdl2 gl freetype2
+Libs: -L\${libdir} -limgui
+Cflags: -I\${includedir} $defines
+EOF
+  install -D -m 0644 -t "$PREFIX/share/licenses/imgui" "$src/LICENSE.txt"
+}
+
 # Runs one stage with its output in a log of its own, whose end is shown when it fails (a failed
 # command ends the stage, as everywhere under set -e), and tells its time.
 logged() {
@@ -150,14 +196,14 @@ main() {
     local started=$SECONDS
     rm -rf "$PREFIX" "$WORK/logs"
     mkdir -p "$WORK/logs"
-    log "fetching Debian's ffmpeg, libsdl2 and fdk-aac source packages (logs: $WORK/logs)"
+    log "fetching Debian's ffmpeg, libsdl2, fdk-aac and imgui source packages (logs: $WORK/logs)"
     logged fetch_sources
     # Side by side: each one's configure runs on one core for a good part of its time.
-    log "building a static FFmpeg, SDL2 and fdk-aac with $(nproc) jobs each"
+    log "building a static FFmpeg, SDL2 (then ImGui) and fdk-aac with $(nproc) jobs each"
     local ffmpeg sdl2 fdk_aac failed=0
     logged build_ffmpeg &
     ffmpeg=$!
-    logged build_sdl2 &
+    { logged build_sdl2 && logged build_imgui; } &
     sdl2=$!
     logged build_fdk_aac &
     fdk_aac=$!

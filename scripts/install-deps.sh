@@ -17,6 +17,8 @@ packages=(
   libgtest-dev libgmock-dev
   nodejs openssl curl ffmpeg sox
   xvfb xauth x11-utils xdotool libgl1-mesa-dri libxdamage1 alsa-utils libasound2-plugins
+  # The window's fonts in the tests: DejaVu Sans (the UI font, with monochrome emoticons), Chinese,
+  # Japanese and Korean, Thai, and colour emoji also beyond U+FFFF.
   mpg123 python3 fonts-dejavu-core fonts-wqy-microhei fonts-thai-tlwg fonts-noto-color-emoji
   python3-xlib pulseaudio pulseaudio-utils # the desktop tests: startup messages, sound servers, the idle output
   pipewire wireplumber pipewire-pulse # (never pipewire-alsa: it would be every ALSA default)

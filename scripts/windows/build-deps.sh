@@ -159,7 +159,10 @@ build_googletest() {
 build_imgui() {
   # Dear ImGui ships no build: its core, imgui_stdlib, the FreeType font builder and the SDL2 and
   # OpenGL3 backends, with its own bundled stb copies, go into libimgui.a, as in Debian's package.
+  # With 32-bit ImWchar, so that characters beyond U+FFFF (most emoji) reach the fonts; the
+  # define is in the Cflags too: the library and its users must agree on ImWchar's size.
   local src=$SRC/imgui build=$WORK/build/imgui include=$PREFIX/include/imgui
+  local defines=-DIMGUI_USE_WCHAR32
   local sources=(imgui.cpp imgui_demo.cpp imgui_draw.cpp imgui_tables.cpp imgui_widgets.cpp
     misc/cpp/imgui_stdlib.cpp misc/freetype/imgui_freetype.cpp
     backends/imgui_impl_sdl.cpp backends/imgui_impl_opengl3.cpp)
@@ -172,7 +175,7 @@ vpath %.cpp $src $src/misc/cpp $src/misc/freetype $src/backends
 libimgui.a: ${objects[*]/%.cpp/.o}
 	$HOST-ar rcs \$@ \$^
 %.o: %.cpp
-	$HOST-g++-posix -O2 -I$src $cflags -c \$< -o \$@
+	$HOST-g++-posix -O2 $defines -I$src $cflags -c \$< -o \$@
 EOF
   make -C "$build"
   mkdir -p "$include/backends" "$PREFIX/lib/pkgconfig"
@@ -190,7 +193,7 @@ Description: Bloat-free Immediate Mode Graphical User interface for C++
 Version: 1.86
 Requires.private: sdl2 gl freetype2
 Libs: -L\${libdir} -limgui
-Cflags: -I\${includedir}
+Cflags: -I\${includedir} $defines
 EOF
   cat >"$PREFIX/lib/pkgconfig/gl.pc" <<EOF
 Name: gl

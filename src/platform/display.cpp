@@ -39,7 +39,10 @@ FontFace ui_font() { return {windows_font_file(L"segoeui.ttf")}; }
 
 std::vector<FallbackFont> fallback_fonts_for(std::span<const char32_t> codepoints) {
   const std::vector<char32_t> all(codepoints.begin(), codepoints.end());
-  return {{{windows_font_file(L"msyh.ttc")}, all}, {{windows_font_file(L"malgun.ttf")}, all}};
+  return {{{windows_font_file(L"seguiemj.ttf")}, all},
+          {{windows_font_file(L"msyh.ttc")}, all},
+          {{windows_font_file(L"malgun.ttf")}, all},
+          {{windows_font_file(L"seguisym.ttf")}, all}};
 }
 
 #else
@@ -96,16 +99,29 @@ const FcFontSet* sorted_fonts() {
   return fonts.get();
 }
 
-// The first font of `fonts` whose character set has `codepoint`.
+bool has_char(const FcPattern& font, char32_t codepoint) {
+  FcCharSet* charset = nullptr;
+  return FcPatternGetCharSet(&font, FC_CHARSET, 0, &charset) == FcResultMatch &&
+         FcCharSetHasChar(charset, codepoint);
+}
+
+bool is_colour(const FcPattern& font) {
+  FcBool colour = FcFalse;
+  return FcPatternGetBool(&font, FC_COLOR, 0, &colour) == FcResultMatch && colour == FcTrue;
+}
+
+// The first font of `fonts` whose character set has `codepoint`, unless a colour font has it too:
+// then the first of those, so that emoji come in their colours, as the desktop shows them, even
+// where a monochrome font nearer to the UI font has them (DejaVu Sans has the emoticons).
 FcPattern* font_with(const FcFontSet& fonts, char32_t codepoint) {
+  FcPattern* first = nullptr;
   for (int i = 0; i < fonts.nfont; ++i) {
-    FcCharSet* charset = nullptr;
-    if (FcPatternGetCharSet(fonts.fonts[i], FC_CHARSET, 0, &charset) == FcResultMatch &&
-        FcCharSetHasChar(charset, codepoint)) {
-      return fonts.fonts[i];
-    }
+    FcPattern* font = fonts.fonts[i];
+    if (!has_char(*font, codepoint)) continue;
+    if (is_colour(*font)) return font;
+    if (first == nullptr) first = font;
   }
-  return nullptr;
+  return first;
 }
 
 }  // namespace

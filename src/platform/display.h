@@ -38,9 +38,11 @@ struct FallbackFont {
 
 // The faces that draw `codepoints`, each codepoint given to the first face that has it, in the
 // order they are to be tried. Elsewhere than on Windows fontconfig finds them among the system's
-// fonts, the nearest to the UI font first, and leaves out codepoints no font has. On Windows
-// every codepoint is given to Microsoft YaHei (Chinese and the Japanese kana), then to Malgun
-// Gothic (the Korean Hangul), either of which may be missing.
+// fonts, the nearest to the UI font first but a colour font (emoji) before any other, and leaves
+// out codepoints no font has. On Windows every codepoint is given to Segoe UI Emoji (colour
+// emoji), Microsoft YaHei (Chinese and the Japanese kana), Malgun Gothic (the Korean Hangul) and
+// Segoe UI Symbol (monochrome symbols, also beyond U+FFFF), in that order, any of which may be
+// missing.
 std::vector<FallbackFont> fallback_fonts_for(std::span<const char32_t> codepoints);
 
 }  // namespace pellowin

@@ -5,15 +5,14 @@
 
 #include <imgui.h>
 
-#include <bitset>
 #include <span>
 #include <string_view>
 #include <vector>
 
 namespace pellowin {
 
-// The distinct codepoints of some text, as ImGui reads it (beyond U+FFFF: U+FFFD), without the
-// control characters ImGui draws no glyph for.
+// The distinct codepoints of some text, as ImGui reads it (beyond what ImWchar holds, U+FFFF
+// where it has 16 bits: U+FFFD), without the control characters ImGui draws no glyph for.
 class ShownCodepoints {
  public:
   void add(std::string_view utf8);
@@ -22,7 +21,8 @@ class ShownCodepoints {
   std::span<const ImWchar> codepoints() const { return list_; }
 
  private:
-  std::bitset<IM_UNICODE_CODEPOINT_MAX + 1> seen_;
+  // On the heap: with 32-bit ImWchar, 136 KB.
+  std::vector<bool> seen_ = std::vector<bool>(IM_UNICODE_CODEPOINT_MAX + 1);
   std::vector<ImWchar> list_;  // keeps its capacity: a frame like the last one allocates nothing
 };
 

@@ -91,7 +91,7 @@ void GlyphAtlas::add_glyphs_for(const ShownCodepoints& shown) {
 }
 
 void GlyphAtlas::ask_for(const ShownCodepoints& shown) {
-  const auto lacking = [&](ImWchar c) { return !ui_glyphs_.test(c) && !asked_.GetBit(c); };
+  const auto lacking = [&](ImWchar c) { return !ui_glyphs_[c] && !asked_.GetBit(c); };
   const auto added = std::ranges::count_if(shown.codepoints(), lacking);
   if (asked_list_.size() + static_cast<std::size_t>(added) > MAX_KEPT_ASKED) {
     asked_.Clear();
@@ -157,7 +157,7 @@ const MappedFile* GlyphAtlas::mapped(const std::filesystem::path& file) {
 // The fallback fonts are asked only for what the UI font lacks.
 void GlyphAtlas::note_ui_glyphs() {
   for (const ImFontGlyph& glyph : ImGui::GetIO().Fonts->Fonts[0]->Glyphs) {
-    ui_glyphs_.set(glyph.Codepoint);
+    ui_glyphs_[glyph.Codepoint] = true;
   }
 }
 

@@ -7,7 +7,6 @@
 
 #include <imgui.h>
 
-#include <bitset>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -69,8 +68,9 @@ class GlyphAtlas {
   // Mapped once: a rebuild reads no file, and only the pages of the glyphs used are in memory.
   FontFace ui_face_;
   std::optional<MappedFile> ui_font_;
-  double ui_line_height_ = 0.0;                          // in ems
-  std::bitset<IM_UNICODE_CODEPOINT_MAX + 1> ui_glyphs_;  // what the UI font alone draws
+  double ui_line_height_ = 0.0;  // in ems
+  // What the UI font alone draws; on the heap, as the atlas lives on the window's stack.
+  std::vector<bool> ui_glyphs_ = std::vector<bool>(IM_UNICODE_CODEPOINT_MAX + 1);
   // Mapped when first needed: a Latin-only queue never touches them.
   std::map<std::filesystem::path, MappedFile> fallback_files_;
   std::vector<Fallback> fallbacks_;

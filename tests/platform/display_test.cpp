@@ -74,6 +74,19 @@ TEST_F(DisplayFontsTest, EachCodepointGoesToAFontThatHasIt) {
   EXPECT_EQ(found[2].face.bitmap_size, 109.0) << "Noto Color Emoji's one size";
 }
 
+// Emoji come from the colour font where it has them, also those that the UI font, nearer to
+// itself, has in monochrome (DejaVu Sans's emoticons); what only a monochrome font has comes
+// from that one.
+TEST_F(DisplayFontsTest, AColourFontGoesFirstForTheCodepointsItHas) {
+  const std::vector<char32_t> codepoints = {U'😀', U'🂡', U'🎵'};
+  const std::vector<FallbackFont> found = fallback_fonts_for(codepoints);
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_EQ(found[0].face.file, font("emoji.ttf"));
+  EXPECT_THAT(found[0].codepoints, ElementsAre(U'😀', U'🎵'));
+  EXPECT_EQ(found[1].face.file, font("ui.ttf"));
+  EXPECT_THAT(found[1].codepoints, ElementsAre(U'🂡'));
+}
+
 TEST_F(DisplayFontsTest, CodepointsNoFontHasAreLeftOut) {
   EXPECT_THAT(fallback_fonts_for(std::vector<char32_t>{0x0378, 0xFFFE}), IsEmpty());
 }

@@ -428,6 +428,22 @@ TEST_F(PanelRows, TypedRequestInAnyScriptIsSentAsTypedAndItsGlyphsAreAsked) {
   EXPECT_EQ(pushes[0].body, typed);
 }
 
+// Emoji beyond U+FFFF are typed, shown and sent as themselves, beside Thai and Chinese.
+TEST_F(PanelRows, TypedEmojiBeyondTheBasicPlaneAreSentAsTypedAndTheirGlyphsAsked) {
+  const std::string typed = "🎵 เพลงไทย 東京 🍎";
+  imgui_.click("##request", draw_);
+  imgui_.type(typed.c_str(), draw_);
+  const auto shown = shown_.codepoints();
+  for (const char32_t c : {U'🎵', U'🍎', U'เ', U'東'}) {
+    EXPECT_NE(std::find(shown.begin(), shown.end(), c), shown.end()) << static_cast<int>(c);
+  }
+  imgui_.click("Push", draw_);
+  ASSERT_TRUE(answered());
+  const auto pushes = requests_to("/push");
+  ASSERT_EQ(pushes.size(), 1u);
+  EXPECT_EQ(pushes[0].body, typed);
+}
+
 // Not being edited, a right-to-left request reads on screen as the queue shows it; while edited,
 // ImGui shows it, and moves the caret through it, in stored order. Either way it is sent as typed.
 TEST_F(PanelRows, RightToLeftRequestReadsInVisualOrderWhileNotEdited) {

@@ -26,11 +26,15 @@ using test::DrawnLine;
 using test::HeadlessImGui;
 
 constexpr float FONT_PIXELS = 13.0f;  // as the window draws
+// The playing cards, beyond U+FFFF; with 16-bit ImWchar, a range that holds none of them.
+constexpr auto CARDS = static_cast<ImWchar>(0x1F0A0);
+constexpr auto CARDS_END = static_cast<ImWchar>(0x1F0FF);
 constexpr ImWchar SCRIPTS[] = {
-    0x0020, 0x00FF,  // Basic Latin, Latin-1
-    0x0590, 0x06FF,  // Hebrew, Arabic
-    0xFB50, 0xFDFF,  // Arabic presentation forms
-    0xFE70, 0xFEFF,  //
+    0x0020, 0x00FF,     // Basic Latin, Latin-1
+    0x0590, 0x06FF,     // Hebrew, Arabic
+    0xFB50, 0xFDFF,     // Arabic presentation forms
+    0xFE70, 0xFEFF,     //
+    CARDS,  CARDS_END,  // playing cards, beyond U+FFFF
     0,
 };
 
@@ -94,7 +98,9 @@ INSTANTIATE_TEST_SUITE_P(
         // A joiner after a lone beh gives it its initial form, and is not drawn either.
         VisualCase{"arabic_joiner", "\u0628\u200D", "\uFE91"},
         VisualCase{"hebrew_with_joiner", "\u05E9\u200D\u05DC\u05D5\u05DD",
-                   "\u05DD\u05D5\u05DC\u05E9"}),
+                   "\u05DD\u05D5\u05DC\u05E9"},
+        // A character beyond U+FFFF keeps its place, whole.
+        VisualCase{"hebrew_with_a_playing_card", "שיר 🂡 ישן", "ןשי 🂡 ריש"}),
     [](const testing::TestParamInfo<VisualCase>& info) { return info.param.name; });
 
 // A long entry wraps where ImGui wraps its stored text; each line then reads right to left, and

@@ -1,6 +1,6 @@
 // The atlas gains the glyphs of text that the UI font lacks (Chinese, Japanese, Korean, Thai,
-// emoji) when a frame first shows it, within that frame: ImGui frames without a window, with the
-// system's real fonts.
+// emoji, also beyond U+FFFF) when a frame first shows it, within that frame: ImGui frames without
+// a window, with the system's real fonts.
 #include "window/glyph_atlas.h"
 
 #include <gmock/gmock.h>
@@ -21,6 +21,18 @@ using test::HeadlessImGui;
 using ::testing::ElementsAre;
 
 constexpr float FONT_PIXELS = 13.0f;  // as the window draws
+
+// The glyph of `codepoint` in the panel's font; none for one beyond what ImWchar holds (with
+// 16-bit ImWchar, ImGui shows those as U+FFFD).
+const ImFontGlyph* glyph_of(char32_t codepoint) {
+  if (codepoint > IM_UNICODE_CODEPOINT_MAX) return nullptr;
+  return ImGui::GetFont()->FindGlyphNoFallback(static_cast<ImWchar>(codepoint));
+}
+
+std::string utf8(char32_t codepoint) {
+  char buffer[5];
+  return ImTextCharToUtf8(buffer, static_cast<unsigned int>(codepoint));
+}
 
 class GlyphAtlasTest : public testing::Test {
  protected:
@@ -93,6 +105,37 @@ TEST_F(GlyphAtlasTest, ThaiEmojiAndChineseAreDrawnFromTheSystemsFonts) {
   }
   EXPECT_TRUE(font.FindGlyphNoFallback(u'⭐')->Colored);
   EXPECT_FALSE(font.FindGlyphNoFallback(u'ท')->Colored);
+}
+
+// Each entry's letters come from a font that fontconfig finds for them, drawn in its colours where
+// a colour font has them (even where DejaVu Sans, nearer to the UI font, has them in monochrome:
+// 😀), else in the text's colour.
+TEST_F(GlyphAtlasTest, EachScriptAndEmojiIsDrawnWithAGlyphOfItsOwn) {
+  const struct {
+    const char* what;
+    char32_t codepoint;
+    bool coloured;
+  } CASES[] = {
+      {"Chinese", U'龍', false},
+      {"Thai", U'ท', false},
+      {"an emoji beyond U+FFFF", U'🎵', true},
+      {"a red emoji", U'🍎', true},
+      {"an emoji DejaVu Sans has too", U'😀', true},
+      {"a playing card only DejaVu Sans has", U'🂡', false},
+  };
+  std::vector<std::string> entries;
+  for (const auto& c : CASES) entries.push_back("x " + utf8(c.codepoint));
+  queue_.replace(entries);
+  EXPECT_EQ(frame(), entries);
+  EXPECT_EQ(uploads_, 2);
+  for (const auto& c : CASES) {
+    SCOPED_TRACE(c.what);
+    const ImFontGlyph* glyph = glyph_of(c.codepoint);
+    ASSERT_NE(glyph, nullptr);
+    EXPECT_GT(glyph->X1 - glyph->X0, 0.0f) << "a glyph with ink";
+    EXPECT_LE(glyph->Y1 - glyph->Y0, 2.0f * FONT_PIXELS) << "at the text's size";
+    EXPECT_EQ(static_cast<bool>(glyph->Colored), c.coloured);
+  }
 }
 
 // The Thai font's lines are taller than the UI font's, which does not make its letters smaller:
@@ -200,6 +243,42 @@ TEST_F(GlyphAtlasTest, EveryEmojiAtOnceKeepsTheTextureSmall) {
   EXPECT_EQ(uploads_, 2);
   EXPECT_LE(static_cast<long>(texture_width_) * texture_height_, 1024L * 512L)
       << texture_width_ << "x" << texture_height_;
+}
+
+// And every emoji of the blocks beyond U+FFFF too (U+1F000 to U+1FAFF, some 1300 with those
+// above), shown a window's worth at a time and all kept in the atlas, takes no larger a texture
+// than a thousand Chinese characters do.
+TEST_F(GlyphAtlasTest, EveryEmojiKeepsTheTextureSmall) {
+  const ImFont& ui_font = *ImGui::GetIO().Fonts->Fonts[0];
+  std::vector<char32_t> candidates;
+  for (char32_t c = 0x2000; c <= 0xFFFF; ++c) {
+    if (ui_font.FindGlyphNoFallback(static_cast<ImWchar>(c)) == nullptr) {
+      candidates.push_back(c);
+    }
+  }
+  for (char32_t c = 0x1F000; c <= 0x1FAFF; ++c) candidates.push_back(c);
+  std::vector<char32_t> emoji;
+  for (const FallbackFont& font : fallback_fonts_for(candidates)) {
+    if (font.face.bitmap_size > 0.0) {
+      emoji.insert(emoji.end(), font.codepoints.begin(), font.codepoints.end());
+    }
+  }
+  ASSERT_THAT(emoji, ::testing::IsSupersetOf({U'⭐', U'🎵', U'🍎'})) << "the emoji font is found";
+  constexpr std::size_t PER_WINDOW = 250;  // as many as fit below the rows
+  int windows = 0;
+  for (std::size_t i = 0; i < emoji.size(); i += PER_WINDOW, ++windows) {
+    std::string shown;
+    for (std::size_t j = i; j < std::min(emoji.size(), i + PER_WINDOW); ++j) {
+      shown += utf8(emoji[j]);
+    }
+    queue_.replace({shown});
+    std::string drawn;
+    for (const std::string& line : frame()) drawn += line;  // wrapped at the window's edge
+    ASSERT_TRUE(drawn == shown) << "the emoji from the " << i << "th on";
+  }
+  EXPECT_EQ(uploads_, 1 + windows);
+  EXPECT_LE(static_cast<long>(texture_width_) * texture_height_, 1024L * 1024L)
+      << texture_width_ << "x" << texture_height_ << " for " << emoji.size() << " emoji";
 }
 
 }  // namespace
