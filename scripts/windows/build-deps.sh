@@ -114,7 +114,8 @@ build_curl() {
     patch -d "$src" -R -p1 <"$src/debian/patches/99_nss.patch"
     patch -d "$src" -R -p1 <"$src/debian/patches/90_gnutls.patch"
     patch -d "$src" -p1 <"$SCRIPT_DIR/patches/curl-schannel-alpn.patch"
-    patch -d "$src" -p1 <"$REPO_DIR/scripts/patches/curl-h2-reset-flush.patch"
+    local patch
+    for patch in "$REPO_DIR"/scripts/patches/curl-*.patch; do patch -d "$src" -p1 <"$patch"; done
     touch "$src/.pellowin-patched"
   fi
   # NGHTTP2_STATICLIB: curl's own nghttp2 lookup does not pass on the static library's define.
