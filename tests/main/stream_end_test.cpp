@@ -3,6 +3,7 @@
 // stays open for the next request; over HTTP/1.1 its connection closes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <ostream>
@@ -19,8 +20,10 @@ using namespace std::chrono_literals;
 
 // From the key press (or the close request) to the stand-in's record of the stream's end: the
 // event's way through the X server, one device buffer (some 43 ms) until the audio thread drops
-// the stream, and the network.
+// the stream, and the network. Under Wine a window's close takes some 2 s before the program
+// winds down.
 constexpr auto ENDED_WITHIN = 500ms;
+constexpr auto ENDED_WITHIN_AT_CLOSE_UNDER_WINE = 3s;
 
 enum class Ending { Stop, OtherQuality, Close };
 
@@ -110,7 +113,10 @@ TEST_P(StreamEndTest, EndsTheStreamOnTheWireAtOnce) {
   std::optional<ExchangeEnd> end;
   ASSERT_TRUE(eventually([&] { return (end = hq_stream_end()).has_value(); }, 5s))
       << "the stream's exchange goes on";
-  EXPECT_LE(end->at - ending_at, ENDED_WITHIN)
+  const auto limit = c.ending == Ending::Close && program_is_windows_build()
+                         ? ENDED_WITHIN_AT_CLOSE_UNDER_WINE
+                         : std::chrono::milliseconds(ENDED_WITHIN);
+  EXPECT_LE(end->at - ending_at, limit)
       << std::chrono::duration_cast<std::chrono::milliseconds>(end->at - ending_at).count()
       << " ms";
   if (over_h2(c)) {
@@ -120,6 +126,10 @@ TEST_P(StreamEndTest, EndsTheStreamOnTheWireAtOnce) {
     EXPECT_EQ(end->how, "closed");
   }
 
+  if (over_h2(c) && c.ending != Ending::Close) {
+    EXPECT_EQ(std::ranges::count(standin_.closed_connections(), stream_connection), 0)
+        << "the connection stays open";
+  }
   switch (c.ending) {
     case Ending::Stop: {
       ASSERT_TRUE(wait_for_a_poll());
