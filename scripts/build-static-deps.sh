@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the Linux program's FFmpeg, SDL2, fdk-aac and Dear ImGui as static libraries with
+# Builds the Linux program's FFmpeg, SDL2, fdk-aac, libcurl and Dear ImGui as static libraries with
 # pkg-config files, from Debian 12's own source packages.
 # - FFmpeg with only the demuxers, parsers and decoders that the stream decoder uses and none of
 #   the external libraries: the shared system FFmpeg maps and relocates some 15 MB of libraries at
@@ -10,6 +10,10 @@
 #   removal of the opened device is still reported, by its failing writes.
 # - fdk-aac, which Debian has only in its non-free component: linked in, it leaves the Debian
 #   package with dependencies from main alone, so that it installs on a default Debian.
+# - libcurl with HTTP and HTTPS alone, on the system's OpenSSL and nghttp2, and with the patches of
+#   scripts/patches: an HTTP/2 stream that the program ends early is reset on the wire at once.
+#   Debian's libcurl4 also maps LDAP, SSH, RTMP, GSSAPI, IDN and PSL libraries, which the program
+#   never uses; this one keeps Debian's default certificate bundle and directory.
 # - Dear ImGui with 32-bit ImWchar: Debian's libimgui-dev has 16-bit ImWchar, which turns every
 #   character beyond U+FFFF (most emoji) into U+FFFD before the fonts see it.
 #
@@ -18,7 +22,8 @@
 #
 # Idempotent: the prefix lives outside the repository in
 # ${PELLOWIN_STATIC_CACHE:-~/.cache/pellowin-static-deps}/<hash>/prefix, where <hash> covers this
-# script, debian-sources.sh and FFmpeg's component list (ffmpeg-components.*), and is built only
+# script, debian-sources.sh, FFmpeg's component list (ffmpeg-components.*) and the patches of
+# scripts/patches, and is built only
 # when absent. Progress goes to standard error; the prefix path is the one line on standard
 # output. Used through CMake's PELLOWIN_STATIC_PREFIX:
 #
@@ -37,16 +42,22 @@ source "$(dirname "$SCRIPT")/debian-sources.sh"
 # shellcheck source=scripts/ffmpeg-components.sh
 source "$(dirname "$SCRIPT")/ffmpeg-components.sh"
 
+# The components, each with its Debian source package; each is built by build_<component> (with
+# "_" for "-").
+COMPONENTS=(ffmpeg sdl2 fdk-aac curl imgui)
+declare -A SOURCE_PACKAGES=([ffmpeg]=ffmpeg [sdl2]=libsdl2 [fdk-aac]=fdk-aac [curl]=curl
+  [imgui]=imgui)
+# Lanes built side by side, each in its order: ImGui needs the prefix's SDL2 headers.
+LANES=("ffmpeg" "sdl2 imgui" "fdk-aac" "curl")
+
 # Downloads and unpacks Debian's source packages into $SRC/<package> (Debian's patches applied).
-# The components, each with its Debian source package.
-declare -A SOURCE_PACKAGES=([ffmpeg]=ffmpeg [sdl2]=libsdl2 [fdk-aac]=fdk-aac [imgui]=imgui)
 
 fetch_sources() {
   update_source_lists "$CACHE_DIR/apt" "main non-free"
   rm -rf "$WORK/downloads" "$SRC"
   mkdir -p "$SRC" "$PREFIX"
   local component package download version
-  for component in ffmpeg sdl2 fdk-aac imgui; do
+  for component in "${COMPONENTS[@]}"; do
     package=${SOURCE_PACKAGES[$component]}
     download=$WORK/downloads/$package
     mkdir -p "$download"
@@ -173,6 +184,31 @@ EOF
   install -D -m 0644 -t "$PREFIX/share/licenses/imgui" "$src/LICENSE.txt"
 }
 
+build_curl() {
+  # Debian's tree ends with the GnuTLS and NSS flavour patches applied; this is the OpenSSL one.
+  # Position-independent code, as FFmpeg's.
+  local src=$SRC/curl build=$BUILD/curl patch
+  patch -d "$src" -R -p1 <"$src/debian/patches/99_nss.patch"
+  patch -d "$src" -R -p1 <"$src/debian/patches/90_gnutls.patch"
+  for patch in "$(dirname "$SCRIPT")"/patches/curl-*.patch; do patch -d "$src" -p1 <"$patch"; done
+  rm -rf "$build"
+  cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$PREFIX" \
+    -DCMAKE_INSTALL_LIBDIR=lib -DBUILD_SHARED_LIBS=OFF -DCMAKE_POSITION_INDEPENDENT_CODE=ON \
+    -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DENABLE_MANUAL=OFF \
+    -DHTTP_ONLY=ON -DCURL_USE_OPENSSL=ON -DUSE_NGHTTP2=ON -DENABLE_THREADED_RESOLVER=ON \
+    -DCURL_ZLIB=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBSSH=OFF \
+    -DUSE_LIBIDN2=OFF -DCURL_USE_LIBPSL=OFF -DCURL_USE_GSSAPI=OFF \
+    -DCURL_CA_BUNDLE=/etc/ssl/certs/ca-certificates.crt -DCURL_CA_PATH=/etc/ssl/certs
+  cmake --build "$build" -j"$(nproc)"
+  cmake --install "$build"
+  # curl's CMake writes the libraries that it found as paths of the shared ones, and the
+  # compiler's own: named by their packages instead.
+  sed -i -E -e 's/^Libs: .*/Libs: -L${libdir} -lcurl/' \
+    -e 's/^Libs.private: .*/Requires.private: libssl libcrypto libnghttp2/' \
+    "$PREFIX/lib/pkgconfig/libcurl.pc"
+  install -D -m 0644 -t "$PREFIX/share/licenses/curl" "$src/COPYING"
+}
+
 # Runs one stage with its output in a log of its own, whose end is shown when it fails (a failed
 # command ends the stage, as everywhere under set -e), and tells its time.
 logged() {
@@ -185,7 +221,7 @@ logged() {
 
 main() {
   WORK=$CACHE_DIR/$(cat "$SCRIPT" "$(dirname "$SCRIPT")"/{debian-sources,ffmpeg-components}.sh \
-    "$FFMPEG_COMPONENTS" | sha256sum | cut -c1-16)
+    "$FFMPEG_COMPONENTS" "$(dirname "$SCRIPT")"/patches/*.patch | sha256sum | cut -c1-16)
   PREFIX=$WORK/prefix SRC=$WORK/src BUILD=$WORK/build
   # One build per prefix at a time; whoever waits finds it complete.
   mkdir -p "$WORK"
@@ -196,20 +232,16 @@ main() {
     local started=$SECONDS
     rm -rf "$PREFIX" "$WORK/logs"
     mkdir -p "$WORK/logs"
-    log "fetching Debian's ffmpeg, libsdl2, fdk-aac and imgui source packages (logs: $WORK/logs)"
+    log "fetching Debian's source packages of ${COMPONENTS[*]} (logs: $WORK/logs)"
     logged fetch_sources
     # Side by side: each one's configure runs on one core for a good part of its time.
-    log "building a static FFmpeg, SDL2 (then ImGui) and fdk-aac with $(nproc) jobs each"
-    local ffmpeg sdl2 fdk_aac failed=0
-    logged build_ffmpeg &
-    ffmpeg=$!
-    { logged build_sdl2 && logged build_imgui; } &
-    sdl2=$!
-    logged build_fdk_aac &
-    fdk_aac=$!
-    wait "$ffmpeg" || failed=1
-    wait "$sdl2" || failed=1
-    wait "$fdk_aac" || failed=1
+    log "building static ${COMPONENTS[*]} with $(nproc) jobs each"
+    local lane component builds=() build failed=0
+    for lane in "${LANES[@]}"; do
+      (for component in $lane; do logged "build_${component//-/_}" || exit 1; done) &
+      builds+=($!)
+    done
+    for build in "${builds[@]}"; do wait "$build" || failed=1; done
     [ "$failed" = 0 ]
     # From here on only the prefix, with the licence notices, is needed.
     rm -rf "$BUILD" "$SRC" "$WORK/downloads"

@@ -13,6 +13,7 @@ packages=(
   # headers and libraries of its backends (X11, Wayland, KMS/DRM, PulseAudio, ALSA, ...).
   libimgui-dev libsdl2-dev libgl-dev libasound2-dev libfreetype-dev libfribidi-dev libfontconfig-dev
   libcurl4-openssl-dev libsimdjson-dev libre2-dev
+  libssl-dev libnghttp2-dev # the static libcurl of build-static-deps.sh links the system's OpenSSL and nghttp2
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev libfdk-aac-dev
   libgtest-dev libgmock-dev
   nodejs openssl curl ffmpeg sox

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the Debian package from the Linux build tree (build/, made by scripts/test.sh; brought up
-# to date with the static FFmpeg, SDL2 and fdk-aac) and checks it: lintian finds no error, its
+# to date with the static prefix's libraries) and checks it: lintian finds no error, its
 # copyright file lists every library of the static prefix, and its dependencies resolve from
 # Debian 12's main component alone. As root it then installs it with apt, runs the
 # installed-program tests against /usr and removes it again; without root it stops before that.
@@ -17,7 +17,8 @@ deb=$(ls build/pellowin-radio_*_amd64.deb)
 echo "built $deb"
 depends=$(dpkg-deb --field "$deb" Depends)
 echo "Depends: $depends"
-# FFmpeg, SDL2 and fdk-aac are linked in statically: none of their shared libraries may be needed.
+# FFmpeg, SDL2, fdk-aac and libcurl are linked in statically: none of their shared libraries may
+# be needed.
 if grep -qE '\b(libav[a-z]*|libswresample)[0-9]' <<<"$depends"; then
   echo "the package depends on FFmpeg's shared libraries" >&2
   exit 1
@@ -28,6 +29,10 @@ if grep -qE '\blibsdl2' <<<"$depends"; then
 fi
 if grep -qE '\blibfdk-aac' <<<"$depends"; then
   echo "the package depends on fdk-aac's shared library, from Debian's non-free component" >&2
+  exit 1
+fi
+if grep -qE '\blibcurl' <<<"$depends"; then
+  echo "the package depends on the system's libcurl, which resets an ended HTTP/2 stream late" >&2
   exit 1
 fi
 

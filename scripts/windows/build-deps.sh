@@ -4,8 +4,9 @@
 #
 # Idempotent: the prefix lives outside the repository in
 # ${PELLOWIN_WINDOWS_CACHE:-~/.cache/pellowin-windows}/<hash>/prefix, where <hash> covers this
-# script, its patches, the toolchain files and FFmpeg's component list (scripts/ffmpeg-components.*),
-# and it is built only when absent (an interrupted build resumes after the last finished library).
+# script, its patches and those of scripts/patches, the toolchain files and FFmpeg's component
+# list (scripts/ffmpeg-components.*), and it is built only when absent (an interrupted build
+# resumes after the last finished library).
 # Progress goes to standard error; the prefix path is the one line on standard output.
 #
 # Needs the packages of `scripts/install-deps.sh windows`.
@@ -38,6 +39,7 @@ log() { echo "build-deps: $*" >&2; }
 
 inputs_hash() {
   cat "$SCRIPT" "$REPO_DIR/scripts/debian-sources.sh" "$SCRIPT_DIR"/patches/*.patch \
+    "$REPO_DIR"/scripts/patches/*.patch \
     "$TOOLCHAIN_FILE" "$REPO_DIR/cmake/mingw-w64-pkg-config" \
     "$REPO_DIR/scripts/ffmpeg-components.sh" "$FFMPEG_COMPONENTS" |
     sha256sum | cut -c1-16
@@ -112,6 +114,8 @@ build_curl() {
     patch -d "$src" -R -p1 <"$src/debian/patches/99_nss.patch"
     patch -d "$src" -R -p1 <"$src/debian/patches/90_gnutls.patch"
     patch -d "$src" -p1 <"$SCRIPT_DIR/patches/curl-schannel-alpn.patch"
+    local patch
+    for patch in "$REPO_DIR"/scripts/patches/curl-*.patch; do patch -d "$src" -p1 <"$patch"; done
     touch "$src/.pellowin-patched"
   fi
   # NGHTTP2_STATICLIB: curl's own nghttp2 lookup does not pass on the static library's define.

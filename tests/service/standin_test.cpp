@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -233,6 +234,50 @@ TEST_F(StandInTest, WrongHostCertificateFailsVerification) {
   Client client;
   EXPECT_EQ(client.perform("/queue").result, CURLE_PEER_FAILED_VERIFICATION);
   EXPECT_TRUE(standin.requests().empty());
+}
+
+// Each way an exchange ends, as its record tells it. The client gives up on an endless answer
+// after half a second; its next request goes out on the same connection, if still open, and
+// carries along whatever the client kept back.
+TEST_F(StandInTest, RecordsHowEachExchangeEnded) {
+  const test::TempDirectory directory("standin-test-endless");
+  const auto file = directory.path() / "endless.bin";
+  std::ofstream(file, std::ios::binary) << std::string(1000, 'x');
+  const std::string endless = R"({"file":")" + file.string() + R"(","bytesPerSecond":2000})";
+  struct Case {
+    const char* protocol;
+    std::string route;  // of "/stream"
+    const char* how;
+    const char* by;
+  };
+  const std::vector<Case> cases = {
+      {"h2", R"({"body":"whole"})", "complete", ""},
+      {"http/1.1", R"({"body":"whole"})", "complete", ""},
+      {"h2", endless, "reset", "client"},
+      {"h2", R"({"status":101})", "reset", "server"},  // a status that HTTP/2 cannot carry
+      {"h2", R"({"body":"0123456789","dropAfter":4})", "closed", ""},
+      {"http/1.1", endless, "closed", ""},
+  };
+  for (const auto& [protocol, route, how, by] : cases) {
+    const std::string label = std::string(protocol) + " " + route;
+    standin.reset();
+    standin.set_alpn({protocol});
+    standin.set_route("/stream", route);
+    const auto started = std::chrono::system_clock::now();
+    Client client;
+    client.perform("/stream", 500);
+    client.perform("/queue");
+
+    std::optional<ExchangeEnd> end;
+    ASSERT_TRUE(eventually([&] { return (end = standin.requests().front().end).has_value(); }))
+        << label;
+    EXPECT_EQ(end->how, how) << label;
+    EXPECT_EQ(end->by, by) << label;
+    EXPECT_EQ(end->code != 0, std::string(how) == "reset") << label;
+    EXPECT_GE(end->at, std::chrono::floor<std::chrono::milliseconds>(started))
+        << label << ": on the tests' clock";
+    EXPECT_LE(end->at, std::chrono::system_clock::now()) << label << ": on the tests' clock";
+  }
 }
 
 // ---- the shared stand-in of a CTest run: every test process has a session of its own

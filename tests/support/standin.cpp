@@ -314,6 +314,18 @@ std::string optional_text(simdjson::dom::element value) {
   return value.is_string() ? std::string(std::string_view(value)) : std::string();
 }
 
+std::optional<ExchangeEnd> exchange_end(simdjson::dom::element value) {
+  if (value.is_null()) return std::nullopt;
+  ExchangeEnd end;
+  end.how = std::string_view(value["how"]);
+  end.at = std::chrono::system_clock::time_point(std::chrono::milliseconds(int64_t(value["at"])));
+  if (end.how == "reset") {
+    end.by = std::string_view(value["by"]);
+    end.code = static_cast<int>(int64_t(value["code"]));
+  }
+  return end;
+}
+
 RecordedRequest recorded_request(simdjson::dom::object record) {
   RecordedRequest request;
   request.method = std::string_view(record["method"]);
@@ -326,6 +338,7 @@ RecordedRequest recorded_request(simdjson::dom::object record) {
   request.connection = static_cast<int>(int64_t(record["connection"]));
   request.tunnel = optional_text(record["tunnel"]);
   request.server_name = optional_text(record["serverName"]);
+  request.end = exchange_end(record["end"]);
   return request;
 }
 

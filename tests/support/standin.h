@@ -6,8 +6,10 @@
 // unchanged.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -15,16 +17,27 @@
 
 namespace pellowin::test {
 
+// How an exchange ended, as the stand-in saw it.
+struct ExchangeEnd {
+  // "complete": the answer went out whole; "reset": its HTTP/2 stream alone was reset, by `by`
+  // ("client" or "server") with the error `code`; "closed": its connection closed first.
+  std::string how;
+  std::string by;
+  int code = 0;
+  std::chrono::system_clock::time_point at;  // the stand-in's clock, the tests' own
+};
+
 struct RecordedRequest {
   std::string method;
   std::string path;          // with the query, as sent
   std::string http_version;  // "2.0" or "1.1"
   // Header fields as they arrived, in order, names exactly as sent (h2 pseudo-headers left out).
   std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;         // raw bytes
-  int connection = 0;       // the same number for requests that shared a TLS connection
-  std::string tunnel;       // the proxy CONNECT target it came through, "" when not proxied
-  std::string server_name;  // the TLS server name (SNI) the client sent, "" when none
+  std::string body;                // raw bytes
+  int connection = 0;              // the same number for requests that shared a TLS connection
+  std::string tunnel;              // the proxy CONNECT target it came through, "" when not proxied
+  std::string server_name;         // the TLS server name (SNI) the client sent, "" when none
+  std::optional<ExchangeEnd> end;  // none while the answer goes on
 };
 
 class StandIn {

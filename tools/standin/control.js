@@ -14,6 +14,7 @@ function recordForJson(request) {
     connection: request.connection,
     tunnel: request.tunnel,
     serverName: request.serverName,
+    end: request.end ?? null,
   };
 }
 

@@ -151,6 +151,17 @@ class Http1Reply {
     return this.socket.destroyed || !this.socket.writable;
   }
 
+  // Calls `onEnd` once: complete when the answer has gone out whole (end()), else when the
+  // connection closes.
+  watchEnd(onEnd) {
+    const closed = () => onEnd({ how: 'closed' });
+    this.socket.once('close', closed);
+    this.ended = () => {
+      this.socket.off('close', closed);
+      onEnd({ how: 'complete' });
+    };
+  }
+
   // `length` is the body length, null for an endless body, undefined when there is no body.
   sendHead(answer, length) {
     const headers = [...answer.headers];
@@ -184,6 +195,7 @@ class Http1Reply {
   end() {
     if (this.chunked) this.socket.write('0\r\n\r\n');
     if (this.closesConnection) this.socket.end();
+    this.ended?.();
   }
 
   dropConnection() {

@@ -3,7 +3,7 @@
 // delay, the head, then the body, paced for audio files and cut short where the answer says so.
 //
 // A reply offers: method, isClosed(), sendHead(answer, length), write(bytes, done), needsDrain(),
-// end(), dropConnection(). sendAnswer resolves to 'done' (the exchange is complete), 'closed' (the
+// end(), dropConnection(), and watchEnd(onEnd) for the record of how the exchange ended. sendAnswer resolves to 'done' (the exchange is complete), 'closed' (the
 // connection is gone) or 'held' (the connection stays open with nothing more sent on it).
 
 const TICK_MS = 50;

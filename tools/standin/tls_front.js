@@ -17,6 +17,19 @@ class Http2Reply {
     this.stream = stream;
     this.connection = connection;
     this.method = method;
+    this.resetHere = false;
+  }
+
+  // Calls `onEnd` once the stream has closed: complete, reset (by the client or by us) or gone
+  // with its connection.
+  watchEnd(onEnd) {
+    const { session } = this.stream; // the stream forgets it once closed
+    this.stream.once('close', () => {
+      const { rstCode } = this.stream;
+      if (session.destroyed) return onEnd({ how: 'closed' });
+      if (rstCode === http2.constants.NGHTTP2_NO_ERROR) return onEnd({ how: 'complete' });
+      return onEnd({ how: 'reset', by: this.resetHere ? 'server' : 'client', code: rstCode });
+    });
   }
 
   isClosed() {
@@ -37,6 +50,7 @@ class Http2Reply {
       this.stream.respond(headers, { endStream: length === undefined });
     } catch (error) {
       process.stderr.write(`standin: cannot send that head over HTTP/2: ${error.message}\n`);
+      this.resetHere = true;
       this.stream.close(http2.constants.NGHTTP2_INTERNAL_ERROR);
     }
   }
@@ -71,9 +85,13 @@ function createTlsFront(service, certificates, tunnels) {
   let nextNumber = 1;
   let connectionForSession = null;
 
+  // The request's record gets its `end` (with the time, milliseconds since the epoch) once its
+  // exchange has ended.
   const respond = async (connection, fields, reply) => {
+    const request = recordedRequest(connection, fields);
+    reply.watchEnd((end) => { request.end = { ...end, at: Date.now() }; });
     try {
-      return await sendAnswer(reply, service.answer(recordedRequest(connection, fields)));
+      return await sendAnswer(reply, service.answer(request));
     } catch (error) {
       process.stderr.write(`standin: answering ${fields.method} ${fields.path} failed: ${error.stack}\n`);
       reply.dropConnection();
