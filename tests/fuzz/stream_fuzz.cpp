@@ -10,8 +10,8 @@
 //   1      device channels: 1 + byte % 8
 //   2-4    device rate: 8000 + (24-bit little-endian value) % 184001 Hz
 //   5-6    frames per pull: 1 + (16-bit value) % 8192
-//   7-8    the pull before which the player is stopped (16-bit value); past the pull budget, it
-//          is stopped once the stream has ended or the budget is spent
+//   7-8    the pull before which the player is stopped (16-bit value); past the pulls played, it
+//          is stopped once the stream has ended or those pulls are done
 //   9      repeats of the body: 1 + byte
 //   10-13  the read sizes: 0 for whole reads; otherwise the seed of a generator that limits each
 //          read to 1 byte to 1 MiB, each power of two as likely
@@ -36,10 +36,13 @@ namespace {
 using namespace pellowin;
 
 constexpr std::size_t PARAMETER_BYTES = 17;
-// About 43 s of stereo audio at 48 kHz, in whatever pulls: the budget before and after the stop.
-constexpr std::size_t PULLED_SAMPLES = 2'000'000;
-// Before the stop, also at most this many pulls, so that tiny pulls of a long stream stay quick.
+// Before the stop: about 43 s of stereo audio at 48 kHz, and at most this many pulls, so that
+// tiny pulls of a long stream stay quick.
+constexpr std::size_t PLAYING_SAMPLES = 2'000'000;
 constexpr std::size_t PLAYING_PULLS = 4096;
+// After the stop, in seconds of output: a source at a few Hz plays on from what its converter
+// holds (its filter's delay: some ten of its samples, 5 s at 2 Hz) before the next sample is read.
+constexpr std::size_t STOPPING_SECONDS = 20;
 
 void check(bool invariant) {
   if (!invariant) __builtin_trap();
@@ -136,6 +139,8 @@ class Device {
   Device(PulledOutput& pulled, const Parameters& parameters)
       : pulled_(pulled),
         sample_format_(parameters.sample_format),
+        rate_(parameters.device.sample_rate),
+        pull_frames_(parameters.pull_frames),
         mix_(parameters.pull_frames * parameters.device.channels),
         converted_(mix_.size() * bytes_per_sample(sample_format_)) {}
 
@@ -145,11 +150,16 @@ class Device {
     check(pulled_.mixed_count() == 1);
   }
 
-  std::size_t pull_budget() const { return PULLED_SAMPLES / mix_.size() + 1; }
+  std::size_t playing_pulls() const {
+    return std::min(PLAYING_SAMPLES / mix_.size() + 1, PLAYING_PULLS);
+  }
+  std::size_t stopping_pulls() const { return STOPPING_SECONDS * rate_ / pull_frames_ + 1; }
 
  private:
   PulledOutput& pulled_;
   SampleFormat sample_format_;
+  std::size_t rate_;
+  std::size_t pull_frames_;
   std::vector<float> mix_;
   std::vector<std::byte> converted_;
 };
@@ -168,17 +178,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   AudioPlayer player = attach_player(pulled.output());
   player.enqueue_source(std::move(*decoded));
   Device device(pulled, parameters);
-  const std::size_t budget = device.pull_budget();
-  const std::size_t playing = std::min(budget, PLAYING_PULLS);
-  for (std::size_t pull = 0; pull < playing && player.queued_count() != 0; ++pull) {
+  for (std::size_t pull = 0; pull < device.playing_pulls() && player.queued_count() != 0; ++pull) {
     if (pull == parameters.stop_before_pull) player.request_stop();
     device.pull();
   }
-  // A stream still playing stops at its next control refresh: within one pull at common rates,
-  // but a source at a few Hz is resampled from what the converter holds for a while before the
-  // next sample is read.
+  // A stream still playing stops at its next control refresh: within one pull at common rates.
   player.request_stop();
-  for (std::size_t pull = 0; pull < budget && player.queued_count() != 0; ++pull) device.pull();
+  for (std::size_t pull = 0; pull < device.stopping_pulls() && player.queued_count() != 0; ++pull) {
+    device.pull();
+  }
   check(player.queued_count() == 0);
   return 0;
 }
