@@ -58,10 +58,12 @@ played() {  # NAME PARAMETER-BYTES
 }
 # Float, stereo, 48 kHz, 1024 frames; no stop; once; whole reads; no failure.
 played plain '\x00\x01\x40\x9c\x00\xff\x03\xff\xff\x00\x00\x00\x00\x00\x00\x00\x00'
-# 16-bit, mono, 44.1 kHz, 512 frames; stopped before the 4th pull; 20 times; reads of 1 B to 1 MiB.
-played small-reads '\x02\x00\x04\x8d\x00\xff\x01\x03\x00\x13\x01\x00\x00\x00\x00\x00\x00'
-# 32-bit, 6 channels, 96 kHz, 4096 frames; no stop; 64 times; varied reads; the 40th breaks.
-played broken '\x01\x05\xc0\x57\x01\xff\x0f\xff\xff\x3f\x78\x56\x34\x12\x28\x00\x01'
+# 16-bit, mono, 44.1 kHz, 512 frames; no stop; 40 times; reads of 1 B to 1 MiB.
+played small-reads '\x02\x00\x04\x8d\x00\xff\x01\xff\xff\x27\x01\x00\x00\x00\x00\x00\x00'
+# 32-bit, 6 channels, 96 kHz, 4096 frames; no stop; 64 times; varied reads; the 24th breaks.
+played broken '\x01\x05\xc0\x57\x01\xff\x0f\xff\xff\x3f\x78\x56\x34\x12\x18\x00\x01'
+# Float, 8 channels, 22.05 kHz, 256 frames; stopped before the 4th pull; 8 times; whole reads.
+played stopped '\x00\x07\xe2\x36\x00\xff\x00\x03\x00\x07\x00\x00\x00\x00\x00\x00\x00'
 
 queue() { printf '%s' "$2" >"$out/queue_document/$1.json"; }
 queue empty '[]'
