@@ -31,16 +31,18 @@ cmake --build "$build" -j2 --target fuzz_seeds "${targets[@]/#/fuzz_}"
 ASAN_SYMBOLIZER_PATH=$(command -v llvm-symbolizer-19 || command -v llvm-symbolizer || true)
 export ASAN_SYMBOLIZER_PATH
 
-# Runs one target; its output goes to build-fuzz/fuzz_TARGET.log.
+# Runs one target; its output goes to build-fuzz/fuzz_TARGET.log, ended by how long it ran.
 fuzz_target() {
-  local target=$1 corpus=$corpora/$1 log=$build/fuzz_$1.log
+  local target=$1 corpus=$corpora/$1 log=$build/fuzz_$1.log started=$SECONDS status=0
   mkdir -p "$corpus" "$build/artifacts"
   local inputs=("$corpus" "$build/tests/fuzz/seeds/$target")
   local regressions=$root/tests/fuzz/regressions/$target
   if [ -d "$regressions" ]; then inputs+=("$regressions"); fi
   "$build/tests/fuzz/fuzz_$target" -max_total_time="$seconds" -print_final_stats=1 \
     -timeout=30 -rss_limit_mb=4096 -malloc_limit_mb=256 \
-    -artifact_prefix="$build/artifacts/$target-" "${inputs[@]}" >"$log" 2>&1
+    -artifact_prefix="$build/artifacts/$target-" "${inputs[@]}" >"$log" 2>&1 || status=$?
+  echo "elapsed: $((SECONDS - started))" >>"$log"
+  return "$status"
 }
 
 # Tells how the run of one target went, from its log; false when it found a fault.
@@ -50,12 +52,13 @@ report_target() {
     echo "fuzz_$target FOUND A FAULT; see $log" >&2
     grep -E '^(==[0-9]+==ERROR|SUMMARY|.*runtime error)' "$log" >&2 || tail -n 30 "$log" >&2
   fi
-  local runs coverage
+  local runs elapsed coverage
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
+  elapsed=$(sed -n 's/^elapsed: //p' "$log")
   # libFuzzer's last status line: "#N DONE cov: C ft: F corp: U/SIZE ...".
   coverage=$(grep -E '^#[0-9]+' "$log" | tail -n 1 | grep -oE 'cov: [0-9]+ ft: [0-9]+ corp: [^ ]+' ||
     true)
-  echo "fuzz_$target: ${runs:-?} executions in ${seconds} s; ${coverage:-no coverage line}"
+  echo "fuzz_$target: ${runs:-?} executions in ${elapsed} s; ${coverage:-no coverage line}"
   [ "$status" = 0 ]
 }
 
