@@ -30,6 +30,7 @@ packages=(
   librsvg2-bin desktop-file-utils appstream dpkg-dev # the icon, desktop files and the .deb
   lintian man-db # the package test: lintian's checks, the manual page rendered
   clang-19 libclang-rt-19-dev # the fuzz targets: clang 19 builds std::expected, ships libFuzzer
+  unicode-data # RE2's Unicode tables, made again for the fuzz targets' RE2 (build-fuzz-deps.sh)
 )
 if [ "${1:-}" = windows ]; then
   packages+=(

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Writes the fuzz targets' seed corpora into OUT/<target>: a short tone in every container and
-# codec the decoder plays or refuses (each at most 10 KB), queue documents, log filter texts and
-# queue entries as the panel shows them, response heads.
+# codec the decoder plays or refuses (each at most 10 KB), for the stream target behind each of a
+# few ways to serve and play it; queue documents, log filter texts and queue entries as the panel
+# shows them, response heads.
 set -euo pipefail
 out=${1:?usage: make_seeds.sh OUT}
 mkdir -p "$out/stream" "$out/detect" "$out/queue_document" "$out/log_filter" "$out/shown_text" "$out/response_head"
@@ -11,8 +12,8 @@ tone() {  # NAME SECONDS RATE CHANNELS FFMPEG-OUTPUT-OPTIONS...
   shift 4
   ffmpeg -nostdin -hide_banner -loglevel error -y \
     -f lavfi -i "sine=frequency=440:sample_rate=$rate:duration=$seconds" -ac "$channels" \
-    "$@" "$out/stream/$name"
-  if [ "$(stat -c %s "$out/stream/$name")" -gt 10240 ]; then
+    "$@" "$out/detect/$name"
+  if [ "$(stat -c %s "$out/detect/$name")" -gt 10240 ]; then
     echo "make_seeds.sh: $name is larger than 10 KB" >&2
     exit 1
   fi
@@ -43,10 +44,26 @@ tone s16be.mov 0.1 8000 1 -c:a pcm_s16be -movflags +faststart -f mov
 tone f32be.mov 0.05 8000 1 -c:a pcm_f32be -movflags +faststart -f mov
 tone s24be.mkv 0.1 8000 1 -c:a pcm_s24be -f matroska
 tone six-channels.wav 0.02 8000 6 -c:a pcm_s16le -f wav
-cp "$out"/stream/* "$out/detect/"
 # An MP3 that starts in the middle of a frame, after junk.
-{ printf 'junk before the first frame'; tail -c +200 "$out/stream/mp3-no-id3.mp3"; } \
+{ printf 'junk before the first frame'; tail -c +200 "$out/detect/mp3-no-id3.mp3"; } \
   >"$out/detect/mid-frame.mp3"
+# The stream target's inputs start with how the body is served and played (stream_fuzz.cpp):
+# the device's sample format, channels, rate and frames per pull, the pull before which playback
+# stops, the body's repeats, the read sizes' seed, the failing read and its kind.
+played() {  # NAME PARAMETER-BYTES
+  local file
+  for file in "$out"/detect/*; do
+    { printf '%b' "$2"; cat "$file"; } >"$out/stream/$1-${file##*/}"
+  done
+}
+# Float, stereo, 48 kHz, 1024 frames; no stop; once; whole reads; no failure.
+played plain '\x00\x01\x40\x9c\x00\xff\x03\xff\xff\x00\x00\x00\x00\x00\x00\x00\x00'
+# 16-bit, mono, 44.1 kHz, 512 frames; no stop; 40 times; reads of 1 B to 1 MiB.
+played small-reads '\x02\x00\x04\x8d\x00\xff\x01\xff\xff\x27\x01\x00\x00\x00\x00\x00\x00'
+# 32-bit, 6 channels, 96 kHz, 4096 frames; no stop; 64 times; varied reads; the 24th breaks.
+played broken '\x01\x05\xc0\x57\x01\xff\x0f\xff\xff\x3f\x78\x56\x34\x12\x18\x00\x01'
+# Float, 8 channels, 22.05 kHz, 256 frames; stopped before the 4th pull; 8 times; whole reads.
+played stopped '\x00\x07\xe2\x36\x00\xff\x00\x03\x00\x07\x00\x00\x00\x00\x00\x00\x00'
 
 queue() { printf '%s' "$2" >"$out/queue_document/$1.json"; }
 queue empty '[]'

@@ -150,8 +150,8 @@ TEST(DecoderLimits, AStreamThatDecodesNothingAnnouncesNothingAndEndsAtOnce) {
 // reading the table.
 TEST(DecoderLimits, AHeaderAnnouncingAHugeTableIsRefusedWithoutTheAllocation) {
   const long resident_before = peak_resident_kilobytes();
-  const auto opened = open_decoder(std::make_unique<MemoryBytes>(test::read_file_bytes(
-      test::source_dir() / "tests/fuzz/regressions/stream/header-announces-1-3-gigabytes")));
+  const auto opened = open_decoder(std::make_unique<MemoryBytes>(
+      test::read_file_bytes(test::source_dir() / "tests/playback/header-announces-1-3-gigabytes")));
   ASSERT_FALSE(opened.has_value());
   EXPECT_EQ(opened.error().text(),
             "A default or user-defined limit was reached while decoding or demuxing the stream: "
