@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Builds the libraries that the fuzz targets reach into, FFmpeg, fdk-aac, simdjson and RE2, as
+# Builds the libraries that the fuzz targets reach into, FFmpeg, fdk-aac, simdjson, RE2 and ImGui, as
 # static libraries instrumented for libFuzzer's coverage and AddressSanitizer, from Debian 12's
 # own source packages, with clang 19, the fuzz build's compiler. Uninstrumented, a fuzzer gets no
 # coverage signal from inside them and no memory access of theirs is checked.
 # - FFmpeg with the components of scripts/ffmpeg-components.txt, as the program's static FFmpeg,
 #   and without its assembly, which neither the coverage nor AddressSanitizer sees into.
-# - simdjson and RE2 also with UndefinedBehaviorSanitizer, as the program's own code. FFmpeg and
+# - ImGui's core with 32-bit ImWchar, as the program's static and Windows builds have it: the
+#   shown text's characters beyond U+FFFF then take the path they take there.
+# - simdjson, RE2 and ImGui also with UndefinedBehaviorSanitizer, as the program's own code. FFmpeg and
 #   fdk-aac go without it: their fixed-point code shifts negative values by design, and the fuzz
 #   build stops at the first report.
 # SDL2 is not here: the fuzz targets never open an output device.
@@ -37,7 +39,7 @@ source "$(dirname "$SCRIPT")/debian-sources.sh"
 # shellcheck source=scripts/ffmpeg-components.sh
 source "$(dirname "$SCRIPT")/ffmpeg-components.sh"
 
-PACKAGES=(ffmpeg fdk-aac simdjson re2)
+PACKAGES=(ffmpeg fdk-aac simdjson re2 imgui)
 
 # Downloads and unpacks Debian's source packages into $SRC/<package> (Debian's patches applied).
 fetch_sources() {
@@ -132,6 +134,31 @@ build_re2() {
   "${make[@]}" static-install
 }
 
+build_imgui() {
+  # The core and imgui_stdlib, which the panel's code and the shown text use; neither the FreeType
+  # builder nor the backends: the fuzz targets draw nothing.
+  local src=$SRC/imgui build=$BUILD/imgui source flags
+  rm -rf "$build"
+  mkdir -p "$build" "$PREFIX/include/imgui" "$PREFIX/lib/pkgconfig"
+  read -ra flags <<<"-std=c++17 -O2 -fPIC $INSTRUMENT $UNDEFINED -DIMGUI_USE_WCHAR32 -I$src"
+  for source in imgui imgui_draw imgui_tables imgui_widgets misc/cpp/imgui_stdlib; do
+    "$CXX" "${flags[@]}" -c "$src/$source.cpp" -o "$build/${source##*/}.o"
+  done
+  ar rcs "$PREFIX/lib/libimgui.a" "$build"/*.o
+  install -m 0644 "$src"/*.h "$src/misc/cpp/imgui_stdlib.h" "$PREFIX/include/imgui/"
+  cat >"$PREFIX/lib/pkgconfig/imgui.pc" <<EOT
+prefix=$PREFIX
+includedir=\${prefix}/include/imgui
+libdir=\${prefix}/lib
+
+Name: imgui
+Description: Dear ImGui's core, instrumented
+Version: 1.86
+Cflags: -I\${includedir} -DIMGUI_USE_WCHAR32
+Libs: -L\${libdir} -limgui
+EOT
+}
+
 # Runs one stage with its output in a log of its own, whose end is shown when it fails (a failed
 # command ends the stage, as everywhere under set -e), and tells its time.
 logged() {
@@ -160,7 +187,7 @@ main() {
     log "fetching Debian's ${PACKAGES[*]} source packages (logs: $WORK/logs)"
     logged fetch_sources
     # FFmpeg beside the others: its configure runs on one core for a good part of its time.
-    log "building an instrumented FFmpeg, fdk-aac, simdjson and RE2 with $JOBS jobs each"
+    log "building an instrumented FFmpeg, fdk-aac, simdjson, RE2 and ImGui with $JOBS jobs each"
     local ffmpeg others failed=0
     logged build_ffmpeg &
     ffmpeg=$!
@@ -168,6 +195,7 @@ main() {
       logged build_fdk_aac
       logged build_simdjson
       logged build_re2
+      logged build_imgui
     ) &
     others=$!
     wait "$ffmpeg" || failed=1
