@@ -35,10 +35,9 @@ class QueueMemory : public ProgramTest {
                     "program's resident memory is its own";
 #endif
     standin_.set_queue({"Small entry"});
-    // A refused body ends its HTTP/1.1 connection. Over HTTP/2 the stand-in goes on sending the
-    // streams that the program gave up until Node refuses new ones on that connection, which
-    // the next refresh reuses.
-    standin_.set_alpn({"http/1.1"});
+    // Over HTTP/2, as the service speaks: a refused body's stream is reset and the connection
+    // serves the next refresh.
+    standin_.set_alpn({"h2"});
     program_ = start_program();
     window_ = wait_for_window(*program_);
     ASSERT_FALSE(window_.empty());

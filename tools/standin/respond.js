@@ -7,6 +7,8 @@
 // connection is gone) or 'held' (the connection stays open with nothing more sent on it).
 
 const TICK_MS = 50;
+// The most one tick writes: 80 MiB/s.
+const MAX_CHUNK = 4 << 20;
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -96,7 +98,9 @@ function pacedFileBody({ data, loop, bytesPerSecond, burst }) {
           const now = Date.now();
           credit = Math.min(credit + (bytesPerSecond * (now - last)) / 1000, bytesPerSecond);
           last = now;
-          const count = Math.floor(credit);
+          // At most a chunk a tick, so that a fast body waits for its reader as a server's does
+          // rather than sitting whole in the connection's buffers.
+          const count = Math.min(Math.floor(credit), MAX_CHUNK);
           if (sink.needsDrain() || count === 0) return;
           credit -= count;
           sink.write(source.take(count));
