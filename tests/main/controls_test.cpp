@@ -28,16 +28,7 @@ class ControlsTest : public ProgramTest {
     ProgramTest::SetUp();
     route_file("/stream", "tone.mp3");
     route_file("/straem", "tone.aac");
-    program_ = start_program();
-    window_ = wait_for_window(*program_);
-    ASSERT_FALSE(window_.empty());
-    ASSERT_TRUE(wait_until_drawn(window_)) << program_->stderr_text();
-  }
-
-  void TearDown() override {
-    if (window_.empty()) return;
-    xvfb_.send_close_request(window_);
-    EXPECT_EQ(program_->wait_for_exit(20s), 0) << program_->stderr_text();
+    open_window();
   }
 
   void route_file(const char* path, const char* fixture, const std::string& more = "") {
@@ -86,9 +77,6 @@ class ControlsTest : public ProgramTest {
 
   void expect_window_answers_while_unanswered(const char* path, const std::string& to_button,
                                               const std::string& back_to_play);
-
-  std::unique_ptr<ChildProcess> program_;
-  std::string window_;
 };
 
 TEST_F(ControlsTest, UpThenSpacePlaysTheStream) {

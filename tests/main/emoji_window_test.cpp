@@ -46,16 +46,7 @@ class EmojiWindow : public ProgramTest {
  protected:
   void start(const std::vector<std::string>& environment = {}) {
     standin_.set_queue({});
-    program_ = start_program(environment);
-    window_ = wait_for_window(*program_);
-    ASSERT_FALSE(window_.empty());
-    ASSERT_TRUE(wait_until_drawn(window_)) << program_->stderr_text();
-  }
-
-  void TearDown() override {
-    if (window_.empty()) return;
-    xvfb_.send_close_request(window_);
-    EXPECT_EQ(program_->wait_for_exit(20s), 0) << program_->stderr_text();
+    open_window(environment);
   }
 
   std::vector<std::uint32_t> pixels_of(const Area& area) const {
@@ -90,8 +81,6 @@ class EmojiWindow : public ProgramTest {
   }
 
   TempDirectory folder_{"pellowin-fonts"};  // outlives the program
-  std::unique_ptr<ChildProcess> program_;
-  std::string window_;
 };
 
 int count_of(const std::vector<std::uint32_t>& pixels, bool (*is)(std::uint32_t)) {

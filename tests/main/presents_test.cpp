@@ -29,24 +29,12 @@ class WindowPresentsTest : public ProgramTest {
       GTEST_SKIP() << "damage reports are known to count presented frames with Mesa's GLX only";
     }
     standin_.set_queue({"First entry"});
-    program_ = start_program();
-    window_ = wait_for_window(*program_);
-    ASSERT_FALSE(window_.empty());
-    ASSERT_TRUE(wait_until_drawn(window_)) << program_->stderr_text();
+    open_window();
     ASSERT_TRUE(wait_for_requests(standin_, "/queue", 1, 15s)) << program_->stderr_text();
     std::this_thread::sleep_for(1500ms);  // the next idle wake-up has shown the list
   }
 
-  void TearDown() override {
-    if (window_.empty()) return;
-    xvfb_.send_close_request(window_);
-    EXPECT_EQ(program_->wait_for_exit(20s), 0) << program_->stderr_text();
-  }
-
   std::vector<std::uint32_t> looks() const { return xvfb_.pixels(window_); }
-
-  std::unique_ptr<ChildProcess> program_;
-  std::string window_;
 };
 
 TEST_F(WindowPresentsTest, AnIdleWindowPresentsNothingWhileNothingChanges) {

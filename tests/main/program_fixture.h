@@ -98,8 +98,26 @@ class ProgramTest : public testing::Test {
     return false;
   }
 
+  // Starts the program with start_program's `extra` and waits until its window has drawn its
+  // panel; the test's end then closes the window as a listener does, which must end the program
+  // with status 0. A test that closes it itself clears window_.
+  void open_window(const std::vector<std::string>& extra = {}) {
+    program_ = start_program(extra);
+    window_ = wait_for_window(*program_);
+    ASSERT_FALSE(window_.empty());
+    ASSERT_TRUE(wait_until_drawn(window_)) << program_->stderr_text();
+  }
+
+  void TearDown() override {
+    if (window_.empty()) return;
+    xvfb_.send_close_request(window_);
+    EXPECT_EQ(program_->wait_for_exit(std::chrono::seconds(20)), 0) << program_->stderr_text();
+  }
+
   StandIn& standin_ = StandIn::shared();
   Xvfb xvfb_;
+  std::unique_ptr<ChildProcess> program_;  // the one open_window started
+  std::string window_;
 
  private:
   std::vector<std::string> program_environment(const std::vector<std::string>& extra) const {

@@ -38,20 +38,11 @@ class QueueMemory : public ProgramTest {
     // Over HTTP/2, as the service speaks: a refused body's stream is reset and the connection
     // serves the next refresh.
     standin_.set_alpn({"h2"});
-    program_ = start_program();
-    window_ = wait_for_window(*program_);
-    ASSERT_FALSE(window_.empty());
-    ASSERT_TRUE(wait_until_drawn(window_)) << program_->stderr_text();
+    open_window();
     ASSERT_TRUE(wait_for_requests(standin_, "/queue", 2, 20s)) << program_->stderr_text();
     base_kib_ = status_kib("VmRSS:");
     reset_peak();
     ASSERT_GT(ink_on_the_first_queue_line(), 10) << "the small queue is not shown";
-  }
-
-  void TearDown() override {
-    if (!program_) return;
-    xvfb_.send_close_request(window_);
-    EXPECT_EQ(program_->wait_for_exit(20s), 0) << program_->stderr_text();
   }
 
   std::string proc(const std::string& name) const {
@@ -121,8 +112,6 @@ class QueueMemory : public ProgramTest {
   }
 
   TempDirectory directory_{"pellowin-queue-memory"};
-  std::unique_ptr<ChildProcess> program_;
-  std::string window_;
   std::size_t base_kib_ = 0;
 };
 

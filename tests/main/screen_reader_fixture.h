@@ -34,18 +34,8 @@ class ScreenReaderTest : public ProgramTest {
     standin_.set_route("/stream",
                        R"({"file": ")" + fixture_path(tone("tone.mp3")).string() + "\"}");
     standin_.set_queue({"First song", "Second song"});
-    program_ = start_program(environment);
-    window_ = wait_for_window(*program_);
-    ASSERT_FALSE(window_.empty());
-    ASSERT_TRUE(wait_until_drawn(window_)) << program_->stderr_text();
+    open_window(environment);
     ASSERT_TRUE(wait_for_requests(standin_, "/queue", 1, 15s));
-  }
-
-  void TearDown() override {
-    using namespace std::chrono_literals;
-    if (window_.empty()) return;
-    xvfb_.send_close_request(window_);
-    EXPECT_EQ(program_->wait_for_exit(20s), 0) << program_->stderr_text();
   }
 
   void press(const std::string& keys) {
@@ -53,9 +43,6 @@ class ScreenReaderTest : public ProgramTest {
   }
 
   static std::optional<double> heard() { return heard_tone({HQ_TONE_HZ, LQ_TONE_HZ}); }
-
-  std::unique_ptr<ChildProcess> program_;
-  std::string window_;
 };
 
 }  // namespace pellowin::test

@@ -46,17 +46,8 @@ class SleepTest : public ProgramTest {
         std::vector<std::string>{"-c", "exec /usr/bin/python3 \"$0\" >&2", script},
         std::vector<std::string>{bus_.system_environment_entry()});
     ASSERT_TRUE(eventually([&] { return said().contains("ready\n"); }, 10s)) << said();
-    program_ = start_program({bus_.environment_entry(), bus_.system_environment_entry()});
-    window_ = wait_for_window(*program_);
-    ASSERT_FALSE(window_.empty());
-    ASSERT_TRUE(wait_until_drawn(window_)) << program_->stderr_text();
+    open_window({bus_.environment_entry(), bus_.system_environment_entry()});
     press("Up");  // the focus on the Play/Stop button
-  }
-
-  void TearDown() override {
-    if (window_.empty()) return;
-    xvfb_.send_close_request(window_);
-    EXPECT_EQ(program_->wait_for_exit(20s), 0) << program_->stderr_text();
   }
 
   void route_tone(const std::string& more = "") {
@@ -85,8 +76,6 @@ class SleepTest : public ProgramTest {
 
   SessionBus bus_;
   std::unique_ptr<ChildProcess> fake_;
-  std::unique_ptr<ChildProcess> program_;
-  std::string window_;
 };
 
 TEST_F(SleepTest, TheMachineIsKeptAwakeOnlyWhileTheRadioPlays) {

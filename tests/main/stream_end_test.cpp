@@ -51,16 +51,7 @@ class StreamEndTest : public ProgramTest, public testing::WithParamInterface<Str
     standin_.set_alpn({GetParam().protocol});
     route_file("/stream", "tone.mp3");
     route_file("/straem", "tone.aac");
-    program_ = start_program();
-    window_ = wait_for_window(*program_);
-    ASSERT_FALSE(window_.empty());
-    ASSERT_TRUE(wait_until_drawn(window_)) << program_->stderr_text();
-  }
-
-  void TearDown() override {
-    if (window_.empty()) return;
-    xvfb_.send_close_request(window_);
-    EXPECT_EQ(program_->wait_for_exit(20s), 0) << program_->stderr_text();
+    open_window();
   }
 
   void route_file(const char* path, const char* fixture) {
@@ -101,9 +92,6 @@ class StreamEndTest : public ProgramTest, public testing::WithParamInterface<Str
   std::optional<ExchangeEnd> hq_stream_end() const {
     return requests_to(standin_, "/stream").front().end;
   }
-
-  std::unique_ptr<ChildProcess> program_;
-  std::string window_;
 };
 
 TEST_P(StreamEndTest, EndsTheStreamOnTheWireAtOnce) {
