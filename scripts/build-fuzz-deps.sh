@@ -46,25 +46,11 @@ fetch_sources() {
   update_source_lists "$CACHE_DIR/apt" "main non-free"
   rm -rf "$WORK/downloads" "$SRC"
   mkdir -p "$SRC" "$PREFIX"
-  local package download version
+  local package
   for package in "${PACKAGES[@]}"; do
-    download=$WORK/downloads/$package
-    mkdir -p "$download"
-    # fdk-aac's Debian packaging tarball is missing from the archive; the upstream tarball, which
-    # apt fetches first, is all its build needs.
-    (cd "$download" && apt_private "$CACHE_DIR/apt" source --download-only "$package") ||
-      [ "$package" = fdk-aac ]
-    if [ "$package" = fdk-aac ]; then
-      mkdir -p "$SRC/$package"
-      tar -xf "$(find "$download" -name '*.orig.tar.*' ! -name '*.asc' | head -1)" \
-        -C "$SRC/$package" --strip-components=1
-    else
-      dpkg-source --no-check -x "$(find "$download" -name '*.dsc' | head -1)" "$SRC/$package"
-    fi
-    # The version as the .dsc's name carries it (without an epoch).
-    version=$(apt_private "$CACHE_DIR/apt" source --print-uris "$package" |
-      sed -n -E "s/^'[^']*' ${package}_(.*)\.dsc .*/\1/p")
-    echo "$package $package $version" >>"$PREFIX/manifest.txt"
+    fetch_debian_source "$CACHE_DIR/apt" "$package" "$WORK/downloads" "$SRC/$package"
+    echo "$package $package $(debian_source_version "$CACHE_DIR/apt" "$package")" \
+      >>"$PREFIX/manifest.txt"
   done
 }
 

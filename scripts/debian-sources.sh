@@ -21,3 +21,26 @@ deb-src http://deb.debian.org/debian-security bookworm-security $components
 EOT
   apt_private "$state" update
 }
+
+# Downloads Debian's source package $2 with the private state in $1 into $3/$2 and unpacks it
+# into $4, Debian's patches applied. fdk-aac's Debian packaging tarball is missing from the
+# archive; the upstream tarball, which apt fetches first, is all its build needs.
+fetch_debian_source() {
+  local state=$1 package=$2 download=$3/$2 target=$4
+  mkdir -p "$download"
+  (cd "$download" && apt_private "$state" source --download-only "$package") ||
+    [ "$package" = fdk-aac ]
+  if [ "$package" = fdk-aac ]; then
+    mkdir -p "$target"
+    tar -xf "$(find "$download" -name '*.orig.tar.*' ! -name '*.asc' | head -1)" \
+      -C "$target" --strip-components=1
+  else
+    dpkg-source --no-check -x "$(find "$download" -name '*.dsc' | head -1)" "$target"
+  fi
+}
+
+# The version of Debian's source package $2 (state in $1) as its .dsc's name carries it, without
+# an epoch.
+debian_source_version() {
+  apt_private "$1" source --print-uris "$2" | sed -n -E "s/^'[^']*' ${2}_(.*)\.dsc .*/\1/p"
+}

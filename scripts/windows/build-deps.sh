@@ -60,23 +60,10 @@ fetch_sources() {
 
 # Downloads and unpacks one source package into $SRC/<library> (Debian's patches applied).
 fetch_source() {
-  local library=$1 package=${SOURCE_PACKAGES[$1]}
-  local download=$WORK/downloads/$package
+  local library=$1
   [ -d "$SRC/$library" ] && return
-  mkdir -p "$download"
-  # fdk-aac's Debian packaging tarball is missing from the archive; the upstream tarball, which
-  # apt fetches first, is all the build needs.
-  (cd "$download" && apt_private "$CACHE_DIR/apt" source --download-only "$package") ||
-    [ "$library" = fdk-aac ]
-  local dsc
-  dsc=$(find "$download" -name '*.dsc' | head -1)
-  if [ "$library" != fdk-aac ]; then
-    dpkg-source --no-check -x "$dsc" "$SRC/$library"
-  else
-    mkdir -p "$SRC/$library"
-    tar -xf "$(find "$download" -name '*.orig.tar.*' ! -name '*.asc' | head -1)" \
-      -C "$SRC/$library" --strip-components=1
-  fi
+  fetch_debian_source "$CACHE_DIR/apt" "${SOURCE_PACKAGES[$library]}" "$WORK/downloads" \
+    "$SRC/$library"
 }
 
 # --- build steps -----------------------------------------------------------------------------
