@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/audio_session.h"
+#include "platform/utf16_windows.h"
 
 namespace pellowin {
 namespace {
@@ -42,15 +43,6 @@ class ComApartment {
  private:
   HRESULT entered_;
 };
-
-std::wstring utf16(std::string_view text) {
-  const int size =
-      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring converted(static_cast<std::size_t>(size), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), converted.data(),
-                      size);
-  return converted;
-}
 
 std::expected<ComPtr<IAudioSessionControl>, std::string> default_session() {
   ComPtr<IMMDeviceEnumerator> devices;

@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/utf16_windows.h"
 #include "platform/window_procedure_windows.h"
 #include "window/accessibility.h"
 
@@ -102,16 +103,6 @@ struct Tree {
   }
 };
 
-std::wstring wide(const std::string& text) {
-  if (text.empty()) return {};
-  const int size =
-      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring converted(static_cast<std::size_t>(size), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), converted.data(),
-                      size);
-  return converted;
-}
-
 std::string utf8(const wchar_t* text) {
   const int length = static_cast<int>(std::wcslen(text));
   if (length == 0) return {};
@@ -122,7 +113,7 @@ std::string utf8(const wchar_t* text) {
 }
 
 HRESULT give_string(const std::string& text, BSTR* out) {
-  const std::wstring converted = wide(text);
+  const std::wstring converted = utf16(text);
   *out = SysAllocStringLen(converted.data(), static_cast<UINT>(converted.size()));
   return *out != nullptr ? S_OK : E_OUTOFMEMORY;
 }
