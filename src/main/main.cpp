@@ -33,8 +33,9 @@ ServiceClient create_client() {
   return std::move(*client);
 }
 
-WindowOptions window_options() {
+WindowOptions window_options(std::string startup_id) {
   WindowOptions options;
+  options.startup_id = std::move(startup_id);
   options.inner_size = WINDOW_SIZE;
   options.min_inner_size = WINDOW_SIZE;
   options.max_inner_size = WINDOW_SIZE;
@@ -45,13 +46,14 @@ WindowOptions window_options() {
 // threads are stopped and joined, the start in progress and the playing stream's network waits
 // cancelled, so closing the output afterwards waits for no read.
 std::expected<void, WindowError> run_controlled_window(const ServiceClient& client,
-                                                       const AudioOutput& output) {
+                                                       const AudioOutput& output,
+                                                       std::string startup_id) {
   RadioController controller(client, attach_player(output), QueueList());
   DesktopControls desktop(controller);
   // The screensaver and the screen lock come as with any program, also while the radio plays.
   SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
   return run_window(
-      APP_NAME, window_options(),
+      APP_NAME, window_options(std::move(startup_id)),
       [&controller, &desktop](AccessibleFrame& frame, ShownCodepoints& shown) {
         draw_panel(controller, frame, shown);
         desktop.follow();
@@ -61,12 +63,12 @@ std::expected<void, WindowError> run_controlled_window(const ServiceClient& clie
 
 // Runs the program; a failure it returns has released everything start-up created.
 std::expected<void, std::string> run() {
+  std::string startup_id = prepare_desktop_identity(APP_NAME);
   log_init();
   const ServiceClient client = create_client();
-  name_audio_stream(APP_NAME);
   auto output = open_default_output();
   if (!output) return std::unexpected(output.error().text());
-  auto ran = run_controlled_window(client, *output);
+  auto ran = run_controlled_window(client, *output, std::move(startup_id));
   close_output(*output);
   if (!ran) return std::unexpected(ran.error().text());
   return {};

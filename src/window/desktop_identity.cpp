@@ -75,8 +75,6 @@ void complete_x11_startup(SDL_Window* window, const std::string& id) {
 
 #endif
 
-}  // namespace
-
 void name_audio_stream(std::string_view app_name) {
   const std::string name(app_name);
   SDL_SetHint(SDL_HINT_APP_NAME, name.c_str());
@@ -92,12 +90,28 @@ void name_window_class() {
   SDL_setenv("SDL_VIDEO_WAYLAND_WMCLASS", id.c_str(), 0);
 }
 
-void complete_startup_notification([[maybe_unused]] SDL_Window* window) {
+std::string take_startup_id() {
 #ifdef SDL_VIDEO_DRIVER_X11
-  const std::string id = environment("DESKTOP_STARTUP_ID");
-  if (id.empty()) return;
+  std::string id = environment("DESKTOP_STARTUP_ID");
   unsetenv("DESKTOP_STARTUP_ID");
-  complete_x11_startup(window, id);
+  return id;
+#else
+  return {};
+#endif
+}
+
+}  // namespace
+
+std::string prepare_desktop_identity(std::string_view app_name) {
+  name_audio_stream(app_name);
+  name_window_class();
+  return take_startup_id();
+}
+
+void complete_startup_notification([[maybe_unused]] SDL_Window* window,
+                                   [[maybe_unused]] const std::string& startup_id) {
+#ifdef SDL_VIDEO_DRIVER_X11
+  if (!startup_id.empty()) complete_x11_startup(window, startup_id);
 #endif
 }
 

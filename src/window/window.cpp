@@ -204,13 +204,14 @@ void present_frame(SDL_Window* window) {
   SDL_GL_SwapWindow(window);
 }
 
-void run_event_loop(SDL_Window* window, GlyphAtlas& glyphs, PanelDraw& draw_panel,
-                    const EventHook& event_hook, Accessibility& accessibility) {
+void run_event_loop(SDL_Window* window, const std::string& startup_id, GlyphAtlas& glyphs,
+                    PanelDraw& draw_panel, const EventHook& event_hook,
+                    Accessibility& accessibility) {
   const Uint32 window_id = SDL_GetWindowID(window);
   int frames_owed = FRAMES_AFTER_INPUT;  // the first frames lay the panel out
   build_frame(window, glyphs, draw_panel, accessibility);
   present_frame(window);
-  complete_startup_notification(window);
+  complete_startup_notification(window, startup_id);
   std::uint64_t presented = frame_fingerprint(*ImGui::GetDrawData());
   // The first frame gave the font's pixels to the renderer; ImGui's copies of them (a few MB)
   // are no longer needed.
@@ -267,7 +268,6 @@ std::expected<void, WindowError> run_window(std::string_view title, const Window
   // Whatever the panel owns goes with the run, also when the window fails to open.
   OnExit release_panel([&draw_panel] { draw_panel = nullptr; });
   prepare_display_scaling();
-  name_window_class();
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return sdl_failure(WindowError::Kind::VideoSystem);
   OnExit quit_video([] { SDL_QuitSubSystem(SDL_INIT_VIDEO); });
   const std::string_view driver = SDL_GetCurrentVideoDriver();
@@ -310,7 +310,7 @@ std::expected<void, WindowError> run_window(std::string_view title, const Window
 
   Accessibility accessibility;
   open_accessibility(title, accessibility);
-  run_event_loop(window.get(), glyphs, draw_panel, event_hook, accessibility);
+  run_event_loop(window.get(), options.startup_id, glyphs, draw_panel, event_hook, accessibility);
   return {};
 }
 

@@ -25,6 +25,7 @@ struct WindowOptions {
   WindowSize inner_size{800.0f, 600.0f};
   std::optional<WindowSize> min_inner_size;
   std::optional<WindowSize> max_inner_size;
+  std::string startup_id;  // the launcher's startup notification, ended once the window shows
 };
 
 // Why the window could not be run.
