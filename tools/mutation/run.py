@@ -324,6 +324,16 @@ FAULTS = [
           "0x0370, 0x06FF,",
           "0x0370, 0x05FF,",
           r"^GlyphAtlasTest\.UnshapedArabic"),
+    Fault("environment-after-threads",
+          "start-up names the program in its environment after the client's thread has started",
+          "src/main/main.cpp",
+          "  std::string startup_id = prepare_desktop_identity(APP_NAME);\n"
+          "  log_init();\n"
+          "  const ServiceClient client = create_client();\n",
+          "  log_init();\n"
+          "  const ServiceClient client = create_client();\n"
+          "  std::string startup_id = prepare_desktop_identity(APP_NAME);\n",
+          r"^EnvironmentTest\."),
 ]
 
 
