@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <initializer_list>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -157,6 +158,22 @@ class PanelRows : public testing::Test {
           return !now.push_in_flight && !now.shift_in_flight;
         },
         15s);
+  }
+
+  // Types `typed` into the field, expects the frame to ask for each of `glyphs`, pushes it and
+  // expects it sent as typed.
+  void type_and_push(const std::string& typed, std::initializer_list<char32_t> glyphs) {
+    imgui_.click("##request", draw_);
+    imgui_.type(typed.c_str(), draw_);
+    const auto shown = shown_.codepoints();
+    for (const char32_t c : glyphs) {
+      EXPECT_NE(std::find(shown.begin(), shown.end(), c), shown.end()) << static_cast<int>(c);
+    }
+    imgui_.click("Push", draw_);
+    ASSERT_TRUE(answered());
+    const auto pushes = requests_to("/push");
+    ASSERT_EQ(pushes.size(), 1u);
+    EXPECT_EQ(pushes[0].body, typed);
   }
 
   bool shows_play() { return button_row_text().rfind("Play", 0) == 0; }
@@ -414,34 +431,12 @@ TEST_F(PanelRows, SpaceAndEnterActivateTheFocusedButtonAlsoAfterPlayTurnsIntoSto
 // The field edits and sends the text in the order typed, right-to-left letters too; the frame
 // asks for the glyphs of all it shows, so the window can add the missing ones.
 TEST_F(PanelRows, TypedRequestInAnyScriptIsSentAsTypedAndItsGlyphsAreAsked) {
-  const std::string typed = "東京 שלום سلام";
-  imgui_.click("##request", draw_);
-  imgui_.type(typed.c_str(), draw_);
-  const auto shown = shown_.codepoints();
-  for (const ImWchar c : {u'東', u'京', u'ש', u'ם', u'س', u'م'}) {
-    EXPECT_NE(std::find(shown.begin(), shown.end(), c), shown.end()) << static_cast<int>(c);
-  }
-  imgui_.click("Push", draw_);
-  ASSERT_TRUE(answered());
-  const auto pushes = requests_to("/push");
-  ASSERT_EQ(pushes.size(), 1u);
-  EXPECT_EQ(pushes[0].body, typed);
+  type_and_push("東京 שלום سلام", {U'東', U'京', U'ש', U'ם', U'س', U'م'});
 }
 
 // Emoji beyond U+FFFF are typed, shown and sent as themselves, beside Thai and Chinese.
 TEST_F(PanelRows, TypedEmojiBeyondTheBasicPlaneAreSentAsTypedAndTheirGlyphsAsked) {
-  const std::string typed = "🎵 เพลงไทย 東京 🍎";
-  imgui_.click("##request", draw_);
-  imgui_.type(typed.c_str(), draw_);
-  const auto shown = shown_.codepoints();
-  for (const char32_t c : {U'🎵', U'🍎', U'เ', U'東'}) {
-    EXPECT_NE(std::find(shown.begin(), shown.end(), c), shown.end()) << static_cast<int>(c);
-  }
-  imgui_.click("Push", draw_);
-  ASSERT_TRUE(answered());
-  const auto pushes = requests_to("/push");
-  ASSERT_EQ(pushes.size(), 1u);
-  EXPECT_EQ(pushes[0].body, typed);
+  type_and_push("🎵 เพลงไทย 東京 🍎", {U'🎵', U'🍎', U'เ', U'東'});
 }
 
 // Not being edited, a right-to-left request reads on screen as the queue shows it; while edited,
