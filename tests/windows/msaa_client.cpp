@@ -24,6 +24,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/utf16_windows.h"
+
 namespace {
 
 // An owned interface pointer.
@@ -179,15 +181,6 @@ Ref<IAccessible> find_or_fail(IAccessible* root, const std::string& name) {
   return found;
 }
 
-std::wstring wide(const std::string& text) {
-  const int size =
-      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring converted(static_cast<std::size_t>(size), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), converted.data(),
-                      size);
-  return converted;
-}
-
 void print_focused(IAccessible* root) {
   VARIANT focus;
   VariantInit(&focus);
@@ -205,7 +198,7 @@ void ask(IAccessible* root, const std::vector<std::string>& request) {
   if (request.size() == 2 && request[0] == "press") {
     check(find_or_fail(root, request[1])->accDoDefaultAction(self()), "accDoDefaultAction");
   } else if (request.size() == 3 && request[0] == "set-value") {
-    const std::wstring value = wide(request[2]);
+    const std::wstring value = pellowin::utf16(request[2]);
     BSTR text = SysAllocStringLen(value.data(), static_cast<UINT>(value.size()));
     const HRESULT result = find_or_fail(root, request[1])->put_accValue(self(), text);
     SysFreeString(text);
@@ -280,7 +273,7 @@ void watch(HWND window, IAccessible* root, const std::vector<std::string>& reque
 
 int run(const std::vector<std::string>& arguments) {
   if (arguments.size() < 2) fail("usage: msaa_client TITLE COMMAND [ARGUMENTS]");
-  const HWND window = FindWindowW(nullptr, wide(arguments[0]).c_str());
+  const HWND window = FindWindowW(nullptr, pellowin::utf16(arguments[0]).c_str());
   if (window == nullptr) fail("no window titled \"" + arguments[0] + "\"");
   Ref<IAccessible> root;
   check(AccessibleObjectFromWindow(window, static_cast<DWORD>(OBJID_CLIENT), __uuidof(IAccessible),
